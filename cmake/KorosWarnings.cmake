@@ -1,0 +1,15 @@
+# Every target of the project gets the same warning set and, when asked, the same sanitizers.
+function(koros_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(KOROS_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(KOROS_SANITIZE)
+  add_compile_options(-fsanitize=${KOROS_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${KOROS_SANITIZE})
+  if(KOROS_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()

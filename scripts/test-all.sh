@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: a plain build, then the same tests under
+# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+jobs=$(nproc)
+run_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
+  cmake --build "$root/$dir" -j "$jobs"
+  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" --timeout 300
+}
+
+run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_build build-asan -DCMAKE_BUILD_TYPE=Debug "-DKOROS_SANITIZE=address,undefined" -DKOROS_WITH_HOST_PROGRAM=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
+  run_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOROS_SANITIZE=thread -DKOROS_WITH_HOST_PROGRAM=OFF
+echo "All tests passed (plain, address+undefined, thread)."
