@@ -1,0 +1,11 @@
+#pragma once
+
+#include <Core/PropertyException.h>
+
+namespace Pellix::Core {
+
+// A property operation that does not apply to the node's type (or names a child the node lacks).
+class MethodIsNotApplicable : public PropertyException {
+};
+
+} // namespace Pellix::Core

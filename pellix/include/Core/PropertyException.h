@@ -1,0 +1,22 @@
+#pragma once
+
+#include <Core/CoreException.h>
+#include <Core/Interfaces/PropertyTypes.h>
+
+#include <boost/exception/info.hpp>
+
+#include <string>
+
+namespace Pellix::Core {
+
+class PropertyException : public virtual CoreException {
+public:
+    struct MethodNameTag;
+    struct PropertyTypeTag;
+    struct PropertyNameTag;
+    using TagMethodName = boost::error_info<MethodNameTag, std::string>;
+    using TagPropertyType = boost::error_info<PropertyTypeTag, PropertyTypes>;
+    using TagPropertyName = boost::error_info<PropertyNameTag, std::string>;
+};
+
+} // namespace Pellix::Core

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <Conf/FrameInfo.h>
+#include <Pellix/RefCountImpl.h>
+#include <PixFmt.h>
+#include <Proc/IDataVideo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace Pellix::Proc {
+
+// A single-plane video frame in a packed pixel format, with zeroed storage of its own. Rows are padded
+// to a multiple of ROW_ALIGNMENT bytes.
+class DataVideoFF final : public virtual IDataVideo {
+public:
+    static constexpr std::size_t ROW_ALIGNMENT = 64;
+    static constexpr std::size_t MAX_PLANE_BYTES = std::size_t{1} << 30;
+
+    // Raises std::invalid_argument for a format without a pixel size, a width or height that is not
+    // positive, or a plane larger than MAX_PLANE_BYTES.
+    static SP<IDataVideo> Create(PixFmt format, const Conf::FrameInfo& info);
+
+    std::int32_t AddRef() const override;
+    std::int32_t GetRefCount() const override;
+    std::int32_t Release() const override;
+
+    void SetTimestamp(std::int64_t timestamp) override;
+    std::int64_t GetTimestamp() const override;
+    void SetDuration(std::int64_t duration) override;
+    std::int64_t GetDuration() const override;
+    PixFmt GetPixelFormat() const override;
+    Conf::FrameInfo GetFrameInfo() const override;
+    Details::PlaneTemplate<false> GetPlane(int index) override;
+    Details::PlaneTemplate<true> GetPlane(int index) const override;
+    int GetPlaneCount() const override;
+
+private:
+    DataVideoFF(PixFmt format, const Conf::FrameInfo& info, std::size_t rowBytes, std::size_t stride);
+
+    RefCountImpl m_refCount;
+    PixFmt m_format;
+    Conf::FrameInfo m_info;
+    std::size_t m_rowBytes;
+    std::size_t m_stride;
+    std::unique_ptr<unsigned char[]> m_storage;
+    std::int64_t m_timestamp = NO_TIMESTAMP;
+    std::int64_t m_duration = NO_TIMESTAMP;
+};
+
+} // namespace Pellix::Proc

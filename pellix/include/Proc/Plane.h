@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+namespace Pellix::Proc {
+
+namespace Details {
+
+// One plane of an image. Memory row r (0 <= r < height) starts at data + offset + r * stride; stride
+// may be negative. With bottomUp the image's top row is memory row height - 1. width is the row length
+// in bytes that belongs to the plane.
+template<bool IsConst>
+struct PlaneTemplate {
+    using Pointer = std::conditional_t<IsConst, const unsigned char*, unsigned char*>;
+
+    Pointer data;
+    long stride;
+    std::size_t width;
+    std::size_t height;
+    std::size_t offset;
+    bool bottomUp;
+
+    PlaneTemplate(Pointer data, long stride, std::size_t width, std::size_t height, std::size_t offset = 0,
+                  bool bottomUp = false) noexcept
+        : data(data)
+        , stride(stride)
+        , width(width)
+        , height(height)
+        , offset(offset)
+        , bottomUp(bottomUp)
+    {
+    }
+
+    // A writable plane can always be read.
+    template<bool OtherConst>
+        requires(IsConst && !OtherConst)
+    PlaneTemplate(const PlaneTemplate<OtherConst>& other) noexcept
+        : PlaneTemplate(other.data, other.stride, other.width, other.height, other.offset, other.bottomUp)
+    {
+    }
+
+    // Start of the image's row `row`, counted from the top.
+    Pointer Row(std::size_t row) const noexcept
+    {
+        const std::size_t memoryRow = bottomUp ? height - 1 - row : row;
+        return data + offset + static_cast<std::ptrdiff_t>(memoryRow) * stride;
+    }
+};
+
+} // namespace Details
+
+// Copies the top-left overlap of the two planes (the smaller width and the smaller height), top row to
+// top row, each side with its own stride and orientation. Nothing outside either plane is read or
+// written. The planes must not overlap in memory. Raises std::invalid_argument for a null data pointer
+// when something would be copied.
+void CopyPlane(const Details::PlaneTemplate<true>& src, const Details::PlaneTemplate<false>& dst);
+
+} // namespace Pellix::Proc
