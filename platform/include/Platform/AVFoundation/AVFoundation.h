@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Platform/AVFoundation/AVCaptureAudioDataOutput.h"
+#include "Platform/AVFoundation/AVCaptureAudioDataOutputSampleBufferDelegate.h"
+#include "Platform/AVFoundation/AVCaptureConnection.h"
+#include "Platform/AVFoundation/AVCaptureDevice.h"
+#include "Platform/AVFoundation/AVCaptureDeviceFormat.h"
+#include "Platform/AVFoundation/AVCaptureDeviceInput.h"
+#include "Platform/AVFoundation/AVCaptureInput.h"
+#include "Platform/AVFoundation/AVCaptureOutput.h"
+#include "Platform/AVFoundation/AVCaptureSession.h"
+#include "Platform/AVFoundation/AVCaptureVideoDataOutput.h"
+#include "Platform/AVFoundation/AVCaptureVideoDataOutputSampleBufferDelegate.h"
+#include "Platform/AVFoundation/AVError.h"
+#include "Platform/AVFoundation/AVFrameRateRange.h"
+#include "Platform/AVFoundation/AVMediaType.h"

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "Platform/AudioToolbox/AudioFormat.h"
+#include "Platform/AudioToolbox/CoreAudioTypes.h"

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "Platform/CoreVideo/CVImageBuffer.h"
+#include "Platform/CoreVideo/CVPixelBuffer.h"

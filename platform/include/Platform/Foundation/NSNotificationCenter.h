@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Platform/Foundation/NSObject.h"
+
+#include <functional>
+#include <memory>
+
+class NSString;
+class NSNotification;
+class NSOperationQueue;
+
+// Delivers posted notifications to registered handlers.
+class NSNotificationCenter : public NSObject {
+public:
+    // Process-wide, immortal.
+    static NSNotificationCenter* defaultCenter();
+
+    // Registers block for notifications called name (nil: any name) from object (nil: any sender).
+    // The block runs as an operation on queue, or on the posting thread when queue is nil.
+    // Returns a token that the center keeps alive until removeObserver; it is borrowed: whoever
+    // keeps it beyond that retains it.
+    NSObject* addObserverForName(const NSString* name, NSObject* object, NSOperationQueue* queue,
+                                 std::function<void(NSNotification*)> block);
+
+    // Once this returns, the handler is not running (unless this is called from inside that very
+    // handler) and never starts again, even for a post already in flight. Unknown tokens are ignored.
+    void removeObserver(NSObject* token);
+
+    // From any thread. The object stays retained until every handler ran.
+    void postNotificationName(const NSString* name, NSObject* object);
+    void postNotification(NSNotification* notification);
+
+    struct Impl;
+
+private:
+    NSNotificationCenter();
+    ~NSNotificationCenter() override;
+
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,10 @@
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_logtostderr = true;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
