@@ -81,9 +81,9 @@ public:
     ChildList::iterator FindChild(const std::string& name);
     ChildList::const_iterator FindChild(const std::string& name) const;
 
-    // A value node has no children; the writable list is refused on it.
+    // Empty for a value node; adding to it there is the caller's error (use the helpers instead).
     const ChildList& Children() const noexcept { return m_children; }
-    ChildList& Children();
+    ChildList& Children() noexcept { return m_children; }
 
     // Replaces the value of the child of that name, or appends a new child when there is none.
     template<class T>
@@ -117,8 +117,9 @@ private:
 
     Property(const std::string& name, PropertyTypes type, Value value);
 
-    // The refusal of `method` on this node: its name, its type, the method, then the call stack.
-    MethodIsNotApplicable MakeNotApplicable(const char* method) const;
+    // The refusal of `method` on this node: its name, its type, the method, the missing child if any,
+    // then the call stack.
+    MethodIsNotApplicable MakeNotApplicable(const char* method, const std::string* childName = nullptr) const;
     void assignValue(PropertyTypes type, Value value);
 
     std::string m_name;

@@ -1,0 +1,10 @@
+#include <Core/System.h>
+
+namespace Pellix::Core {
+
+bool IsSnowLeopard()
+{
+    return false;
+}
+
+} // namespace Pellix::Core

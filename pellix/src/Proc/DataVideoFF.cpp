@@ -1,0 +1,108 @@
+#include <Proc/DataVideoFF.h>
+
+#include <Exception.h>
+
+#include <boost/throw_exception.hpp>
+
+#include <stdexcept>
+
+namespace Pellix::Proc {
+
+SP<IDataVideo> DataVideoFF::Create(PixFmt format, const Conf::FrameInfo& info)
+{
+    const std::size_t pixelBytes = BytesPerPixel(format);
+    if (pixelBytes == 0) {
+        BOOST_THROW_EXCEPTION(AddStack(std::invalid_argument("Video frame with an unsupported pixel format")));
+    }
+    if (info.width <= 0 || info.height <= 0) {
+        BOOST_THROW_EXCEPTION(AddStack(std::invalid_argument("Video frame with a size that is not positive")));
+    }
+    // int32 sizes times a small pixel size cannot overflow size_t; only the total needs a limit.
+    const std::size_t rowBytes = static_cast<std::size_t>(info.width) * pixelBytes;
+    const std::size_t stride = (rowBytes + ROW_ALIGNMENT - 1) / ROW_ALIGNMENT * ROW_ALIGNMENT;
+    if (stride > MAX_PLANE_BYTES / static_cast<std::size_t>(info.height)) {
+        BOOST_THROW_EXCEPTION(AddStack(std::invalid_argument("Video frame too large")));
+    }
+    return SP<IDataVideo>(new DataVideoFF(format, info, rowBytes, stride));
+}
+
+DataVideoFF::DataVideoFF(PixFmt format, const Conf::FrameInfo& info, std::size_t rowBytes, std::size_t stride)
+    : m_format(format)
+    , m_info(info)
+    , m_rowBytes(rowBytes)
+    , m_stride(stride)
+    , m_storage(new unsigned char[stride * static_cast<std::size_t>(info.height)]())
+{
+}
+
+std::int32_t DataVideoFF::AddRef() const
+{
+    return m_refCount.AddRefImpl();
+}
+
+std::int32_t DataVideoFF::GetRefCount() const
+{
+    return m_refCount.GetRefCountImpl();
+}
+
+std::int32_t DataVideoFF::Release() const
+{
+    const std::int32_t remaining = m_refCount.ReleaseImpl();
+    if (remaining == 0) {
+        delete this;
+    }
+    return remaining;
+}
+
+void DataVideoFF::SetTimestamp(std::int64_t timestamp)
+{
+    m_timestamp = timestamp;
+}
+
+std::int64_t DataVideoFF::GetTimestamp() const
+{
+    return m_timestamp;
+}
+
+void DataVideoFF::SetDuration(std::int64_t duration)
+{
+    m_duration = duration;
+}
+
+std::int64_t DataVideoFF::GetDuration() const
+{
+    return m_duration;
+}
+
+PixFmt DataVideoFF::GetPixelFormat() const
+{
+    return m_format;
+}
+
+Conf::FrameInfo DataVideoFF::GetFrameInfo() const
+{
+    return m_info;
+}
+
+Details::PlaneTemplate<false> DataVideoFF::GetPlane(int index)
+{
+    if (index != 0) {
+        BOOST_THROW_EXCEPTION(AddStack(std::out_of_range("No such video plane")));
+    }
+    return {m_storage.get(), static_cast<long>(m_stride), m_rowBytes, static_cast<std::size_t>(m_info.height)};
+}
+
+Details::PlaneTemplate<true> DataVideoFF::GetPlane(int index) const
+{
+    if (index != 0) {
+        BOOST_THROW_EXCEPTION(AddStack(std::out_of_range("No such video plane")));
+    }
+    return {m_storage.get(), static_cast<long>(m_stride), m_rowBytes, static_cast<std::size_t>(m_info.height)};
+}
+
+int DataVideoFF::GetPlaneCount() const
+{
+    return 1;
+}
+
+} // namespace Pellix::Proc
