@@ -1,0 +1,177 @@
+#include "CaptureAVF/CaptureDevices/DeviceMonitor.h"
+
+#include "CaptureAVF/CaptureDevices/CaptureDevice.h"
+
+#include <Proc/ImplNames.h>
+
+#include <Platform/AVFoundation/AVMediaType.h>
+#include <Platform/Foundation/NSNotification.h>
+#include <Platform/Foundation/NSNotificationCenter.h>
+#include <Platform/Foundation/NSOperationQueue.h>
+#include <Platform/Foundation/NSRef.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace Koros::AVF {
+
+namespace {
+
+// The notification's object when it is a device; anything else is treated like a nil device.
+AVCaptureDevice* DeviceOf(NSNotification* notification)
+{
+    return dynamic_cast<AVCaptureDevice*>(notification->object());
+}
+
+// Removes a registration unless it was handed over; keeps a half-made subscription from outliving a
+// monitor whose constructor failed.
+class ObserverRegistration {
+public:
+    explicit ObserverRegistration(NSObject* token) noexcept
+        : m_token(token)
+    {
+    }
+    ObserverRegistration(const ObserverRegistration&) = delete;
+    ObserverRegistration& operator=(const ObserverRegistration&) = delete;
+    ~ObserverRegistration()
+    {
+        if (m_token != nullptr) {
+            NSNotificationCenter::defaultCenter()->removeObserver(m_token);
+        }
+    }
+
+    NSObject* get() const noexcept { return m_token; }
+    void handOver() noexcept { m_token = nullptr; }
+
+private:
+    NSObject* m_token;
+};
+
+} // namespace
+
+SP<IDeviceMonitor> DeviceMonitor::Create(const SP<IDeviceListener>& /*listener*/)
+{
+    return SP<IDeviceMonitor>(new DeviceMonitor());
+}
+
+DeviceMonitor::DeviceMonitor()
+{
+    enumerateAvailableDevices();
+    subscribeDeviceNotification();
+}
+
+DeviceMonitor::~DeviceMonitor()
+{
+    // Once removeObserver returns, no handler runs on this object again.
+    if (const NSArray* tokens = m_notificationTokens.get()) {
+        NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
+        for (NSObject* token : *tokens) {
+            center->removeObserver(token);
+        }
+    }
+    m_notificationTokens.reset();
+    m_devices.clear();
+}
+
+std::int32_t DeviceMonitor::AddRef() const
+{
+    return m_refCount.AddRefImpl();
+}
+
+std::int32_t DeviceMonitor::GetRefCount() const
+{
+    return m_refCount.GetRefCountImpl();
+}
+
+std::int32_t DeviceMonitor::Release() const
+{
+    const std::int32_t remaining = m_refCount.ReleaseImpl();
+    if (remaining == 0) {
+        delete this;
+    }
+    return remaining;
+}
+
+std::vector<SP<ICaptureDevice>> DeviceMonitor::availableDevices(int captureType) const
+{
+    std::vector<SP<ICaptureDevice>> available;
+    const std::lock_guard<std::mutex> lock(m_devicesMutex);
+    for (const SP<ICaptureDevice>& device : m_devices) {
+        if ((device->GetSupportedCaptureType() & captureType) != 0) {
+            available.push_back(device);
+        }
+    }
+    return available;
+}
+
+std::string DeviceMonitor::GetImplName() const
+{
+    return Proc::ImplNames::AV_FOUNDATION;
+}
+
+void DeviceMonitor::enumerateAvailableDevices()
+{
+    const NSRef<NSArray> video = AVCaptureDevice::devicesWithMediaType(AVMediaTypeVideo);
+    const NSRef<NSArray> muxed = AVCaptureDevice::devicesWithMediaType(AVMediaTypeMuxed);
+    const NSRef<NSArray> audio = AVCaptureDevice::devicesWithMediaType(AVMediaTypeAudio);
+    const NSRef<NSArray> all = video->arrayByAddingObjectsFromArray(muxed)->arrayByAddingObjectsFromArray(audio);
+    // A device listed under two media types is stored twice, as the platform lists it.
+    for (AVCaptureDevice* device : all->objectsOfType<AVCaptureDevice>()) {
+        handleDeviceInserted(device);
+    }
+}
+
+void DeviceMonitor::subscribeDeviceNotification()
+{
+    NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
+    // Runs on the operation queue current at creation (or the posting thread when there was none).
+    ObserverRegistration connected(center->addObserverForName(
+        AVCaptureDeviceWasConnectedNotification, nullptr, NSOperationQueue::currentQueue(),
+        [this](NSNotification* notification) { handleDeviceInserted(DeviceOf(notification)); }));
+    // Same queue as above.
+    ObserverRegistration disconnected(center->addObserverForName(
+        AVCaptureDeviceWasDisconnectedNotification, nullptr, NSOperationQueue::currentQueue(),
+        [this](NSNotification* notification) { handleDeviceRemoved(DeviceOf(notification)); }));
+    m_notificationTokens.reset(NSArray::alloc()->initWithObjects({connected.get(), disconnected.get()}));
+    connected.handOver();
+    disconnected.handOver();
+}
+
+void DeviceMonitor::handleDeviceInserted(AVCaptureDevice* device)
+{
+    SP<ICaptureDevice> inserted = CaptureDevice::Create(device);
+    if (!inserted) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_devicesMutex);
+        m_devices.push_back(inserted);
+    }
+    PerformForEachEventHandler(
+        [&inserted](IDeviceMonitorObserver* observer) { observer->OnDeviceInserted(inserted); });
+}
+
+void DeviceMonitor::handleDeviceRemoved(AVCaptureDevice* device)
+{
+    // The probe is a new object, equal to the stored one by identifier only.
+    SP<ICaptureDevice> probe = CaptureDevice::Create(device);
+    if (!probe) {
+        return;
+    }
+    SP<ICaptureDevice> removed;
+    {
+        const std::lock_guard<std::mutex> lock(m_devicesMutex);
+        const auto found = std::find_if(m_devices.begin(), m_devices.end(),
+                                        [&probe](const SP<ICaptureDevice>& stored) { return *stored == *probe; });
+        if (found == m_devices.end()) {
+            return;
+        }
+        // Dropped after the lock: the stored device's destructor must not run under it.
+        removed = std::move(*found);
+        m_devices.erase(found);
+    }
+    removed.reset();
+    PerformForEachEventHandler([&probe](IDeviceMonitorObserver* observer) { observer->OnDeviceRemoved(probe); });
+}
+
+} // namespace Koros::AVF

@@ -1,0 +1,14 @@
+#include <glog/logging.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    google::InitGoogleLogging(argv[0]);
+    // Tests read log lines through LogCapture; nothing goes to files, only errors reach the terminal.
+    FLAGS_logtostderr = false;
+    for (google::LogSeverity severity = google::GLOG_INFO; severity < google::NUM_SEVERITIES; ++severity) {
+        google::SetLogDestination(severity, "");
+    }
+    return RUN_ALL_TESTS();
+}
