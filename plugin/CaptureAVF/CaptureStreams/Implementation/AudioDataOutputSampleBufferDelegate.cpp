@@ -1,0 +1,98 @@
+#include "CaptureAVF/CaptureStreams/Implementation/AudioDataOutputSampleBufferDelegate.h"
+
+#include "CaptureAVF/CaptureStreams/Implementation/Microseconds.h"
+
+#include <Proc/DataAudioFF.h>
+#include <Proc/Timestamp.h>
+
+#include <Platform/CoreFoundation/CFBase.h>
+#include <Platform/CoreMedia/CMSampleBuffer.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Koros::AVF {
+
+namespace {
+
+// The block buffer the platform retained for the buffer list's data.
+class RetainedBlockBuffer {
+public:
+    RetainedBlockBuffer() = default;
+    ~RetainedBlockBuffer()
+    {
+        if (m_buffer != nullptr) {
+            CFRelease(m_buffer);
+        }
+    }
+    RetainedBlockBuffer(const RetainedBlockBuffer&) = delete;
+    RetainedBlockBuffer& operator=(const RetainedBlockBuffer&) = delete;
+
+    CMBlockBufferRef* out() noexcept { return &m_buffer; }
+
+private:
+    CMBlockBufferRef m_buffer = nullptr;
+};
+
+} // namespace
+
+AudioDataOutputSampleBufferDelegate* AudioDataOutputSampleBufferDelegate::alloc()
+{
+    return new AudioDataOutputSampleBufferDelegate();
+}
+
+AudioDataOutputSampleBufferDelegate* AudioDataOutputSampleBufferDelegate::initWithStorage(
+    const SP<IStreamSplitter<Proc::IStreamAudio>>* storage, const SP<Conf::IFormatCodecAudio>* format)
+{
+    m_storage = *storage;
+    m_format = *format;
+    m_duration = 0;
+    return this;
+}
+
+void AudioDataOutputSampleBufferDelegate::captureOutputDidOutputSampleBuffer(AVCaptureOutput* /*output*/,
+                                                                             CMSampleBufferRef sampleBuffer,
+                                                                             AVCaptureConnection* /*connection*/)
+{
+    const double seconds = CMTimeGetSeconds(CMSampleBufferGetDuration(sampleBuffer));
+    const double counted = static_cast<double>(m_duration) + (std::isnan(seconds) ? 0.0 : seconds * 1000000.0);
+    m_duration = TruncateToInt64(counted);
+
+    // Room for exactly one buffer: audio in more buffers (non-interleaved) is refused by the platform
+    // and leaves the list empty.
+    AudioBufferList bufferList{};
+    RetainedBlockBuffer blockBuffer;
+    CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sampleBuffer, nullptr, &bufferList, sizeof(bufferList),
+                                                            kCFAllocatorDefault, kCFAllocatorDefault,
+                                                            kCMSampleBufferFlag_AudioBufferList_Assure16ByteAlignment,
+                                                            blockBuffer.out());
+
+    const UInt32 bufferCount = std::min<UInt32>(bufferList.mNumberBuffers, 1);
+    for (UInt32 index = 0; index < bufferCount; ++index) {
+        const AudioBuffer& buffer = bufferList.mBuffers[index];
+        const std::size_t gathered = m_data.size();
+        if (buffer.mData != nullptr) {
+            const char* const bytes = static_cast<const char*>(buffer.mData);
+            m_data.insert(m_data.end(), bytes, bytes + buffer.mDataByteSize);
+        }
+        if (gathered == 0) {
+            const double presentation = CMTimeGetSeconds(CMSampleBufferGetPresentationTimeStamp(sampleBuffer));
+            m_timestamp = SecondsToMicroseconds(presentation).value_or(Proc::NO_TIMESTAMP);
+        }
+        if (m_duration >= HAND_OVER_THRESHOLD) {
+            handOver();
+        }
+    }
+}
+
+void AudioDataOutputSampleBufferDelegate::handOver()
+{
+    SP<Proc::IDataAudio> audio = Proc::DataAudioFF::CreateByBuffer(m_format->GetSampleInfo(), m_data.data(), m_data.size());
+    audio->SetTimestamp(m_timestamp);
+    m_storage->SetFrame(audio);
+    m_duration = 0;
+    // clear() keeps the capacity, so steady-state gathering does not allocate.
+    m_data.clear();
+}
+
+} // namespace Koros::AVF
