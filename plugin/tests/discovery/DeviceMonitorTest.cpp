@@ -1,0 +1,313 @@
+#include "SimulatedDevices.h"
+#include "support/LogCapture.h"
+
+#include "CaptureAVF/CaptureDevices/DeviceMonitor.h"
+
+#include <Interfaces/CaptureType.h>
+#include <Interfaces/IDeviceMonitorObserver.h>
+#include <Proc/ImplNames.h>
+
+#include <Platform/Foundation/NSNotificationCenter.h>
+#include <Platform/Foundation/NSOperationQueue.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Pellix::SP;
+using Koros::CaptureType;
+using Koros::ICaptureDevice;
+using Koros::IDeviceMonitor;
+using Koros::AVF::DeviceMonitor;
+
+std::vector<std::string> IdsOf(const std::vector<SP<ICaptureDevice>>& devices)
+{
+    std::vector<std::string> ids;
+    for (const SP<ICaptureDevice>& device : devices) {
+        ids.push_back(device->GetID());
+    }
+    return ids;
+}
+
+// Records every call with what the monitor's list looked like at that moment.
+class RecordingObserver : public Koros::IDeviceMonitorObserver {
+public:
+    enum class Kind { Inserted, Removed };
+    struct Event {
+        Kind kind;
+        SP<ICaptureDevice> device;
+        std::vector<std::string> listed;
+        NSOperationQueue* queue;
+    };
+
+    RecordingObserver(std::string name, const IDeviceMonitor* monitor, std::vector<std::string>* journal)
+        : m_name(std::move(name))
+        , m_monitor(monitor)
+        , m_journal(journal)
+    {
+    }
+
+    // Both run on the monitor's notification queue.
+    void OnDeviceInserted(const SP<ICaptureDevice>& device) override { record(Kind::Inserted, device); }
+    void OnDeviceRemoved(const SP<ICaptureDevice>& device) override { record(Kind::Removed, device); }
+
+    std::vector<Event> events() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    void record(Kind kind, const SP<ICaptureDevice>& device)
+    {
+        Event event{kind, device, IdsOf(m_monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO)),
+                    NSOperationQueue::currentQueue()};
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::move(event));
+        if (m_journal != nullptr) {
+            m_journal->push_back(m_name + (kind == Kind::Inserted ? " inserted " : " removed ") + device->GetID());
+        }
+    }
+
+    const std::string m_name;
+    const IDeviceMonitor* m_monitor;
+    std::vector<std::string>* m_journal;
+    mutable std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+class DeviceMonitorTest : public KorosTest::SimulatedDevicesTest {
+protected:
+    static void post(NSString* name, AVCaptureDevice* device)
+    {
+        NSNotificationCenter::defaultCenter()->postNotificationName(name, device);
+    }
+
+    KorosTest::LogCapture m_log;
+};
+
+TEST_F(DeviceMonitorTest, ListsVideoThenMuxedThenAudioDevicesByCaptureType)
+{
+    simulation().setDevices({KorosTest::Microphone("mic"), KorosTest::CaptureCard("card"), KorosTest::Camera("cam")});
+    const SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(IdsOf(monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO)),
+              (std::vector<std::string>{"cam", "card", "mic"}));
+    EXPECT_EQ(IdsOf(monitor->availableDevices(CaptureType::CAPTURE_AUDIO)), (std::vector<std::string>{"card", "mic"}));
+    EXPECT_EQ(IdsOf(monitor->availableDevices(CaptureType::CAPTURE_VIDEO)), (std::vector<std::string>{"cam", "card"}));
+    EXPECT_TRUE(monitor->availableDevices(0).empty());
+    EXPECT_EQ(monitor->GetImplName(), Pellix::Proc::ImplNames::AV_FOUNDATION);
+    // Both calls hand out the same device objects.
+    EXPECT_EQ(monitor->availableDevices(CaptureType::CAPTURE_VIDEO).front(),
+              monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO).front());
+}
+
+TEST_F(DeviceMonitorTest, DeviceListedUnderTwoMediaTypesIsStoredTwice)
+{
+    simulation().setDevices({KorosTest::DeviceWithMediaTypes("combo", {kCMMediaType_Video, kCMMediaType_Audio})});
+    const SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+    const std::vector<SP<ICaptureDevice>> devices = monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO);
+    ASSERT_EQ(IdsOf(devices), (std::vector<std::string>{"combo", "combo"}));
+    EXPECT_NE(devices[0], devices[1]);
+}
+
+TEST_F(DeviceMonitorTest, ObserversLearnOfConnectionsAfterTheListChanged)
+{
+    simulation().setDevices({KorosTest::Camera("cam")});
+    const SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+    std::vector<std::string> journal;
+    RecordingObserver first("first", monitor.get(), &journal);
+    RecordingObserver second("second", monitor.get(), &journal);
+    monitor->RegisterEventHandler(&first);
+    monitor->RegisterEventHandler(&second);
+    EXPECT_TRUE(first.events().empty());
+
+    simulation().connectDevice(KorosTest::Microphone("mic"));
+    EXPECT_EQ(IdsOf(monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO)), (std::vector<std::string>{"cam", "mic"}));
+    ASSERT_TRUE(simulation().disconnectDevice("mic"));
+    EXPECT_EQ(IdsOf(monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO)), (std::vector<std::string>{"cam"}));
+
+    EXPECT_EQ(journal, (std::vector<std::string>{"first inserted mic", "second inserted mic", "first removed mic",
+                                                 "second removed mic"}));
+    const std::vector<RecordingObserver::Event> events = first.events();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].listed, (std::vector<std::string>{"cam", "mic"}));
+    EXPECT_EQ(events[1].listed, (std::vector<std::string>{"cam"}));
+    // Inserted: the stored object itself; removed: a probe equal to it, not the same object.
+    EXPECT_EQ(second.events()[0].device, events[0].device);
+    EXPECT_TRUE(*events[1].device == *events[0].device);
+    EXPECT_NE(events[1].device, events[0].device);
+    EXPECT_EQ(events[1].device->GetSupportedCaptureType(), CaptureType::CAPTURE_AUDIO);
+    monitor->UnregisterEventHandler(&first);
+    monitor->UnregisterEventHandler(&second);
+}
+
+TEST_F(DeviceMonitorTest, SameDeviceConnectedTwiceIsStoredAndRemovedOneEntryAtATime)
+{
+    const SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+    RecordingObserver observer("observer", monitor.get(), nullptr);
+    monitor->RegisterEventHandler(&observer);
+    const NSRef<AVCaptureDevice> camera = simulation().connectDevice(KorosTest::Camera("cam"));
+    post(AVCaptureDeviceWasConnectedNotification, camera.get());
+    EXPECT_EQ(IdsOf(monitor->availableDevices(CaptureType::CAPTURE_VIDEO)), (std::vector<std::string>{"cam", "cam"}));
+
+    post(AVCaptureDeviceWasDisconnectedNotification, camera.get());
+    const std::vector<SP<ICaptureDevice>> remaining = monitor->availableDevices(CaptureType::CAPTURE_VIDEO);
+    ASSERT_EQ(remaining.size(), 1U);
+    std::vector<RecordingObserver::Event> events = observer.events();
+    ASSERT_EQ(events.size(), 3U);
+    // The first stored entry goes; the second one stays.
+    EXPECT_EQ(remaining.front(), events[1].device);
+    EXPECT_EQ(events[2].kind, RecordingObserver::Kind::Removed);
+
+    post(AVCaptureDeviceWasDisconnectedNotification, camera.get());
+    EXPECT_TRUE(monitor->availableDevices(CaptureType::CAPTURE_VIDEO).empty());
+    post(AVCaptureDeviceWasDisconnectedNotification, camera.get());
+    events = observer.events();
+    ASSERT_EQ(events.size(), 4U);
+    EXPECT_EQ(events[3].kind, RecordingObserver::Kind::Removed);
+    monitor->UnregisterEventHandler(&observer);
+}
+
+TEST_F(DeviceMonitorTest, RemovalOfAnUnlistedDeviceChangesNothing)
+{
+    simulation().setDevices({KorosTest::Camera("cam")});
+    const SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+    RecordingObserver observer("observer", monitor.get(), nullptr);
+    monitor->RegisterEventHandler(&observer);
+    // Present on the platform, but the monitor never heard of it.
+    simulation().setDevices({KorosTest::Camera("cam"), KorosTest::Camera("other")});
+    const NSRef<AVCaptureDevice> other = simulation().deviceWithUniqueID("other");
+    ASSERT_TRUE(other);
+
+    post(AVCaptureDeviceWasDisconnectedNotification, other.get());
+    EXPECT_EQ(IdsOf(monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO)), (std::vector<std::string>{"cam"}));
+    EXPECT_TRUE(observer.events().empty());
+    monitor->UnregisterEventHandler(&observer);
+}
+
+TEST_F(DeviceMonitorTest, UnsupportedDevicesAreSkippedWithAWarningOnly)
+{
+    const SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+    RecordingObserver observer("observer", monitor.get(), nullptr);
+    monitor->RegisterEventHandler(&observer);
+    simulation().connectDevice(KorosTest::DeviceWithMediaTypes("sensor", {FourCC("meta")}));
+    const NSRef<NSString> notADevice = NSString::stringWithUTF8String("sensor");
+    NSNotificationCenter::defaultCenter()->postNotificationName(AVCaptureDeviceWasConnectedNotification, notADevice.get());
+
+    EXPECT_TRUE(monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO).empty());
+    EXPECT_TRUE(observer.events().empty());
+    EXPECT_EQ(m_log.count(google::GLOG_WARNING, "AVF device with unsupported media type"), 2U);
+    monitor->UnregisterEventHandler(&observer);
+}
+
+TEST_F(DeviceMonitorTest, DeviceThatLostItsMediaTypesStaysListedWhenDisconnected)
+{
+    simulation().setDevices({KorosTest::Camera("cam")});
+    const SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+    RecordingObserver observer("observer", monitor.get(), nullptr);
+    monitor->RegisterEventHandler(&observer);
+    ASSERT_TRUE(simulation().setDeviceMediaTypes("cam", {}));
+    ASSERT_TRUE(simulation().disconnectDevice("cam"));
+
+    EXPECT_EQ(IdsOf(monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO)), (std::vector<std::string>{"cam"}));
+    EXPECT_TRUE(observer.events().empty());
+    EXPECT_EQ(m_log.lines(), (std::vector<KorosTest::LogLine>{
+                                 {google::GLOG_WARNING, "AVF device with unsupported media type"}}));
+    monitor->UnregisterEventHandler(&observer);
+}
+
+TEST_F(DeviceMonitorTest, NoHandlerRunsAfterDestruction)
+{
+    SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+    // Reads the monitor in its callbacks, so a late handler would also be a use after free.
+    RecordingObserver observer("observer", monitor.get(), nullptr);
+    monitor->RegisterEventHandler(&observer);
+    monitor.reset();
+
+    const NSRef<AVCaptureDevice> camera = simulation().connectDevice(KorosTest::Camera("cam"));
+    ASSERT_TRUE(simulation().disconnectDevice("cam"));
+    post(AVCaptureDeviceWasConnectedNotification, camera.get());
+    EXPECT_TRUE(observer.events().empty());
+}
+
+// Posts from another thread while monitors come and go: a handler that ran on a destroyed monitor
+// would trip the sanitizers or the flag below.
+TEST_F(DeviceMonitorTest, DestructionWaitsOutHandlersPostedFromAnotherThread)
+{
+    class AliveCheck : public Koros::IDeviceMonitorObserver {
+    public:
+        // Runs on the posting thread.
+        void OnDeviceInserted(const SP<ICaptureDevice>&) override { check(); }
+        void OnDeviceRemoved(const SP<ICaptureDevice>&) override { check(); }
+        std::atomic<bool> monitorAlive{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> callsAfterDestruction{0};
+
+    private:
+        void check()
+        {
+            ++calls;
+            if (!monitorAlive) {
+                ++callsAfterDestruction;
+            }
+        }
+    };
+
+    const NSRef<AVCaptureDevice> camera = simulation().connectDevice(KorosTest::Camera("cam"));
+    AliveCheck observer;
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        while (!stop) {
+            post(AVCaptureDeviceWasConnectedNotification, camera.get());
+            post(AVCaptureDeviceWasDisconnectedNotification, camera.get());
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        observer.monitorAlive = true;
+        SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+        monitor->RegisterEventHandler(&observer);
+        (void)monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO);
+        monitor.reset();
+        // Any call from here on comes from a handler that outlived its monitor.
+        observer.monitorAlive = false;
+    }
+    stop = true;
+    poster.join();
+    EXPECT_EQ(observer.callsAfterDestruction, 0);
+}
+
+TEST_F(DeviceMonitorTest, HandlersRunOnTheQueueCurrentAtCreation)
+{
+    const NSRef<NSOperationQueue> queue = NSRef<NSOperationQueue>::adopt(NSOperationQueue::alloc()->init());
+    queue->setMaxConcurrentOperationCount(1);
+    SP<IDeviceMonitor> monitor;
+    std::optional<RecordingObserver> observer;
+    queue->addOperationWithBlock([&] {
+        monitor = DeviceMonitor::Create({});
+        observer.emplace("observer", monitor.get(), nullptr);
+        monitor->RegisterEventHandler(&*observer);
+    });
+    queue->waitUntilAllOperationsAreFinished();
+
+    simulation().connectDevice(KorosTest::Camera("cam"));
+    queue->waitUntilAllOperationsAreFinished();
+    ASSERT_TRUE(simulation().disconnectDevice("cam"));
+    queue->waitUntilAllOperationsAreFinished();
+
+    const std::vector<RecordingObserver::Event> events = observer->events();
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].queue, queue.get());
+    EXPECT_EQ(events[1].queue, queue.get());
+    queue->addOperationWithBlock([&] { monitor.reset(); });
+    queue->waitUntilAllOperationsAreFinished();
+}
+
+} // namespace
