@@ -23,12 +23,12 @@ namespace Koros {
 
 // Hands each frame of one capture output, on the pushing thread, to every stream observer registered
 // with it. Towards the host it is a stream provider; its observer list is reachable only from its own
-// members (GetStream registers the streams it hands out).
+// members and those of derived classes (GetStream registers the streams it hands out).
 //
 // Ownership: held through SP handles (the session, the capture output's delegate, and every stream
 // handed out); observers are not owned.
 template<class T>
-class StreamSplitter : public virtual IStreamProviderSplitter<T>, private virtual IStreamSplitterObservable<T> {
+class StreamSplitter : public virtual IStreamProviderSplitter<T>, protected virtual IStreamSplitterObservable<T> {
 public:
     using DataType = StreamData<T>;
     using FormatCodecType = StreamFormatCodec<T>;
