@@ -6,7 +6,6 @@
 
 #include <glog/logging.h>
 
-#include <algorithm>
 
 namespace KorosPlatform {
 
@@ -39,13 +38,9 @@ bool NotificationObserver::matches(const NSString* name, const NSObject* sender)
 
 void NotificationObserver::deliver(NSNotification* notification)
 {
-    const auto self = std::this_thread::get_id();
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_cancelled) {
-            return;
-        }
-        m_deliveringThreads.push_back(self);
+    CallGateScope call(m_gate);
+    if (!call) {
+        return;
     }
     try {
         m_block(notification);
@@ -54,21 +49,11 @@ void NotificationObserver::deliver(NSNotification* notification)
     } catch (...) {
         LOG(ERROR) << "Unknown exception escaped a notification handler";
     }
-    std::lock_guard lock(m_mutex);
-    m_deliveringThreads.erase(std::find(m_deliveringThreads.begin(), m_deliveringThreads.end(), self));
-    m_idle.notify_all();
 }
 
 void NotificationObserver::cancel()
 {
-    const auto self = std::this_thread::get_id();
-    std::unique_lock lock(m_mutex);
-    m_cancelled = true;
-    // A handler that removes itself must not wait for itself.
-    m_idle.wait(lock, [&] {
-        return std::all_of(m_deliveringThreads.begin(), m_deliveringThreads.end(),
-                           [&](const std::thread::id& id) { return id == self; });
-    });
+    m_gate.close();
 }
 
 } // namespace KorosPlatform

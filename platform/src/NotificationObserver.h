@@ -1,12 +1,9 @@
 #pragma once
 
+#include "CallGate.h"
 #include "Platform/Foundation/NSObject.h"
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 class NSNotification;
 class NSOperationQueue;
@@ -37,10 +34,7 @@ private:
     NSOperationQueue* m_queue;
     std::function<void(NSNotification*)> m_block;
 
-    std::mutex m_mutex;
-    std::condition_variable m_idle;
-    bool m_cancelled = false;
-    std::vector<std::thread::id> m_deliveringThreads;
+    CallGate m_gate;
 };
 
 } // namespace KorosPlatform

@@ -1,0 +1,6 @@
+#include "Platform/AVFoundation/AVCaptureConnection.h"
+
+AVCaptureConnection* AVCaptureConnection::create(AVMediaType mediaType)
+{
+    return new AVCaptureConnection(mediaType);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "CallGate.h"
+#include "Platform/AVFoundation/AVCaptureOutput.h"
+#include "Platform/CoreMedia/CMSampleBuffer.h"
+#include "Platform/Foundation/NSDictionary.h"
+#include "Platform/Foundation/NSRef.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// Delivery state of one output. delegate, queue and settings are retained and guarded by mutex.
+struct AVCaptureOutput::Impl {
+    // Beyond this many calls waiting or running on the delegate queue, live video buffers go to
+    // the drop callback; beyond MaxQueuedCalls they are discarded without a call.
+    static constexpr int MaxPendingDeliveries = 3;
+    static constexpr int MaxQueuedCalls = 8;
+
+    AVCaptureOutput* owner = nullptr;
+    AVMediaType mediaType = nullptr;
+    NSRef<AVCaptureConnection> connection;
+
+    mutable std::mutex mutex;
+    NSRef<NSObject> delegate;
+    dispatch_queue_t queue = nullptr;
+    bool discardsLateVideoFrames = true;
+    NSRef<NSDictionary> videoSettings;
+    // The session the output was added to (not retained).
+    const void* session = nullptr;
+
+    std::atomic<int> queuedCalls{0};
+
+    enum class Outcome { NoDelegate, Delivered, DeliveredAsDropped, Discarded };
+
+    // Hands one buffer to the delegate on its queue, through gate (closed gates skip the call).
+    // live: apply the late-frame rule; wait: return only after the delegate call ran.
+    Outcome deliver(CMSampleBufferRef sampleBuffer, bool dropped, const std::shared_ptr<KorosPlatform::CallGate>& gate,
+                    bool live, bool wait);
+
+    // From the video settings (default BGRA).
+    OSType requestedPixelFormat() const;
+
+    ~Impl();
+};

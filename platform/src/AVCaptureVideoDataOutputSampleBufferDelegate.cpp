@@ -1,0 +1,7 @@
+#include "Platform/AVFoundation/AVCaptureVideoDataOutputSampleBufferDelegate.h"
+
+void AVCaptureVideoDataOutputSampleBufferDelegate::captureOutputDidDropSampleBuffer(AVCaptureOutput*,
+                                                                                     CMSampleBufferRef,
+                                                                                     AVCaptureConnection*)
+{
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Platform/AVFoundation/AVCaptureDevice.h"
+#include "Platform/CoreMedia/CMSampleBuffer.h"
+#include "Platform/Foundation/NSRef.h"
+#include "Platform/Simulated/Simulation.h"
+
+#include <memory>
+#include <vector>
+
+class AVCaptureSession;
+
+namespace KorosPlatform {
+
+// What a capture run reports to its session. Called from the run's own threads; never after
+// CaptureRun::stop has returned.
+class CaptureRunListener {
+public:
+    virtual ~CaptureRunListener() = default;
+
+    struct DeliveryCounts {
+        int delivered = 0; // output calls queued
+        int dropped = 0;   // of which drop calls
+        int discarded = 0; // buffers not handed to a delegate at all (it is too far behind)
+    };
+
+    // One buffer for the session's outputs of mediaType (kCMMediaType_Video or _Audio).
+    // dropped: report it through the drop callback. live: delivered asynchronously, with the
+    // late-frame rule; otherwise each delegate call runs on its queue before this returns.
+    virtual DeliveryCounts deliver(CMSampleBufferRef sampleBuffer, CMMediaType mediaType, bool dropped, bool live) = 0;
+    // A start or stop that CaptureRun answered with Pending has completed.
+    virtual void runDidStart() = 0;
+    virtual void runDidStop() = 0;
+    // Capture failed; the session posts its runtime error notification.
+    virtual void runDidFail(const char* reason) = 0;
+};
+
+// What a run captures: the devices of the session's inputs and what its outputs want.
+struct CaptureRunRequest {
+    AVCaptureSession* session = nullptr; // not retained; outlives the run
+    std::vector<NSRef<AVCaptureDevice>> devices;
+    bool wantsVideo = false;
+    bool wantsAudio = false;
+    OSType videoPixelFormat = kCVPixelFormatType_32BGRA;
+    CaptureRunListener* listener = nullptr;
+};
+
+// Capture for one running session: the source's pipeline from the devices to the listener.
+class CaptureRun {
+public:
+    enum class Transition { Done, Pending, Failed };
+
+    virtual ~CaptureRun() = default;
+
+    // Done: capture runs now. Pending: the run calls runDidStart later. Failed: nothing runs.
+    virtual Transition start() = 0;
+    // Done: capture has stopped. Pending: capture goes on until the run calls runDidStop.
+    // With mayDefer false the stop always completes before returning (and runDidStop is not called).
+    virtual Transition stop(bool mayDefer) = 0;
+};
+
+// Calls of the capture model that a source may refuse, make raise, or record.
+enum class ControlCall {
+    DeviceInput,
+    CanAddInput,
+    CanAddOutput,
+    CanSetSessionPreset,
+    LockForConfiguration,
+    AddInput,
+    SetActiveFormat,
+    SetActiveVideoMinFrameDuration,
+};
+
+// The seam between the capture model and where devices come from (simulation, GStreamer).
+// Every method may be called from any thread.
+class DeviceSource {
+public:
+    virtual ~DeviceSource() = default;
+
+    // Devices now present, in the source's order.
+    virtual std::vector<NSRef<AVCaptureDevice>> presentDevices() = 0;
+    virtual std::unique_ptr<CaptureRun> createRun(const CaptureRunRequest& request) = 0;
+
+    // False refuses the call; it may also raise NSException.
+    virtual bool approve(ControlCall, const AVCaptureDevice*) { return true; }
+    virtual void record(const ConfigurationCall&) {}
+
+    // The source chosen by KOROS_DEVICE_SOURCE, made on first use and never destroyed.
+    static DeviceSource& active();
+};
+
+// Made by the GStreamer source when it is built in (src/gstreamer); null when it cannot start.
+std::unique_ptr<DeviceSource> CreateGStreamerDeviceSource();
+
+} // namespace KorosPlatform

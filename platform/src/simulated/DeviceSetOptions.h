@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Platform/Simulated/Simulation.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KorosPlatform {
+
+// The simulated source's environment: KOROS_SIMULATED_DEVICES and KOROS_SIMULATED_HOTPLUG.
+//
+// Device set text: groups separated by ';', each "kind=count" followed by ",option=value" items.
+// Kinds: camera (option fps=<1..240>: an extra 1280x720 format up to that rate), microphone,
+// muxed. A kind left out keeps its default count of one; "camera=0" removes cameras.
+// Example: "camera=2,fps=60;microphone=1;muxed=0".
+class DeviceSetOptions {
+public:
+    // Nullopt (and *error set) for text it does not understand.
+    static std::optional<std::vector<DeviceSpec>> parseDevices(const std::string& text, std::string* error);
+    // Seconds, > 0 and at most a day.
+    static std::optional<std::chrono::milliseconds> parseHotplugPeriod(const std::string& text, std::string* error);
+
+    // From the environment; an unusable value is logged at ERROR and the default used.
+    static std::vector<DeviceSpec> devicesFromEnvironment();
+    static std::optional<std::chrono::milliseconds> hotplugPeriodFromEnvironment();
+};
+
+} // namespace KorosPlatform
