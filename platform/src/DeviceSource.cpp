@@ -9,12 +9,11 @@
 
 namespace KorosPlatform {
 
-#ifndef KOROS_HAVE_GSTREAMER
-std::unique_ptr<DeviceSource> CreateGStreamerDeviceSource()
+// Weak, so that the GStreamer source, when it is built in, replaces it.
+__attribute__((weak)) std::unique_ptr<DeviceSource> CreateGStreamerDeviceSource()
 {
     return nullptr;
 }
-#endif
 
 namespace {
 

@@ -21,7 +21,7 @@ thread_local std::vector<const dispatch_queue_s*> t_runningQueues;
 
 int LevelOfPriority(long priority)
 {
-    if (priority >= DISPATCH_QUEUE_PRIORITY_HIGH) {
+    if (priority == DISPATCH_QUEUE_PRIORITY_HIGH) {
         return 3;
     }
     if (priority == DISPATCH_QUEUE_PRIORITY_DEFAULT) {
@@ -286,4 +286,9 @@ void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block)
 const char* dispatch_queue_get_label(dispatch_queue_t queue)
 {
     return queue ? queue->impl().label.c_str() : "";
+}
+
+bool dispatch_queue_is_current(dispatch_queue_t queue)
+{
+    return queue && IsRunningOn(queue);
 }

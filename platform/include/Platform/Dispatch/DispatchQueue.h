@@ -55,3 +55,6 @@ void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 // on that queue would deadlock: that is logged at ERROR and the block runs in place instead.
 void dispatch_sync(dispatch_queue_t queue, dispatch_block_t block);
 const char* dispatch_queue_get_label(dispatch_queue_t queue);
+// Extension for checks: whether the calling thread runs a block of queue (directly, or of a
+// queue that targets it).
+bool dispatch_queue_is_current(dispatch_queue_t queue);
