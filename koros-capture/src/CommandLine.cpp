@@ -1,0 +1,222 @@
+#include "CommandLine.h"
+
+#include "CaptureBackend.h"
+#include "CommandFailure.h"
+#include "CommonOptions.h"
+#include "DevicesCommand.h"
+#include "DurationText.h"
+#include "RecordCommand.h"
+#include "SettingsCommand.h"
+#include "SnapshotCommand.h"
+#include "TextEscape.h"
+#include "UsageError.h"
+#include "WatchCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <map>
+
+namespace KorosCapture {
+
+namespace {
+
+const char* const PROGRAM = "koros-capture";
+
+const std::map<std::string, std::string>& UsageLines()
+{
+    static const std::map<std::string, std::string> lines = {
+        {"", "koros-capture [--backend simulated|gstreamer] [--plugin PATH] devices|settings|watch|record|snapshot ..."},
+        {"devices", "koros-capture devices [--json]"},
+        {"settings", "koros-capture settings DEVICE [--json]"},
+        {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
+        {"record", "koros-capture record [--video DEVICE[:INDEX]] [--fps RATE] [--audio DEVICE[:INDEX]] "
+                   "--duration DURATION --out DIR [--video-codec ffv1|h264|rawvideo] [--json] [--force]"},
+        {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] --out FILE.png [--force]"},
+    };
+    return lines;
+}
+
+int ReportUsageError(const std::string& command, const std::string& message)
+{
+    std::fprintf(stderr, "%s: error: %s\nUsage: %s\nRun '%s%s%s --help' for more.\n", PROGRAM,
+                 EscapeForTerminal(message).c_str(), UsageLines().at(command).c_str(), PROGRAM,
+                 command.empty() ? "" : " ", command.c_str());
+    return 2;
+}
+
+int ReportFailure(const std::string& message)
+{
+    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, message.c_str());
+    return 1;
+}
+
+// Raw text of the command line, checked once the command is known.
+struct Arguments {
+    std::string backend;
+    std::string plugin;
+    bool json = false;
+    std::string device;
+    std::string duration;
+    std::string simulateHotplug;
+    std::string video;
+    std::string audio;
+    std::string fps;
+    std::string outputDirectory;
+    std::string codec = "ffv1";
+    bool force = false;
+};
+
+std::chrono::microseconds RequireDuration(const std::string& option, const std::string& text)
+{
+    const std::optional<std::chrono::microseconds> duration = ParseDuration(text);
+    if (!duration) {
+        throw UsageError(option + " " + Quoted(text) + " is not a duration (for example 3, 1.5s, 500ms, 2m)");
+    }
+    return *duration;
+}
+
+// The platform reads these when the back end is loaded, so they are set before anything is loaded.
+void ApplyPlatformSettings(const Arguments& arguments, const std::string& command)
+{
+    if (!arguments.backend.empty()) {
+        ::setenv("KOROS_DEVICE_SOURCE", arguments.backend.c_str(), 1);
+    }
+    if (command == "watch" && !arguments.simulateHotplug.empty()) {
+        const char* const source = std::getenv("KOROS_DEVICE_SOURCE");
+        if (source != nullptr && std::string(source) != "simulated") {
+            throw UsageError("--simulate-hotplug needs the simulated backend");
+        }
+        const std::chrono::microseconds period = RequireDuration("--simulate-hotplug", arguments.simulateHotplug);
+        if (period < std::chrono::milliseconds(10)) {
+            throw UsageError("--simulate-hotplug needs a period of at least 10 ms");
+        }
+        const std::string seconds = std::to_string(static_cast<double>(period.count()) / 1e6);
+        ::setenv("KOROS_SIMULATED_HOTPLUG", seconds.c_str(), 1);
+    }
+}
+
+int Dispatch(const std::string& command, const Arguments& arguments)
+{
+    CommonOptions common;
+    if (!arguments.plugin.empty()) {
+        common.plugin = arguments.plugin;
+    }
+    common.json = arguments.json;
+    if (command == "devices") {
+        return RunDevicesCommand(common, std::cout);
+    }
+    if (command == "settings") {
+        return RunSettingsCommand(common, arguments.device, std::cout);
+    }
+    if (command == "watch") {
+        WatchOptions watch;
+        if (!arguments.duration.empty()) {
+            watch.duration = RequireDuration("--for", arguments.duration);
+        }
+        return RunWatchCommand(common, watch);
+    }
+    if (command == "record") {
+        RecordOptions record;
+        if (!arguments.video.empty()) {
+            record.video = arguments.video;
+        }
+        if (!arguments.audio.empty()) {
+            record.audio = arguments.audio;
+        }
+        if (!arguments.fps.empty()) {
+            record.frameRate = ParseFrameRate(arguments.fps);
+            if (!record.frameRate) {
+                throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (\"n/d\" or a whole number)");
+            }
+        }
+        record.duration = RequireDuration("--duration", arguments.duration);
+        record.outputDirectory = arguments.outputDirectory;
+        const std::optional<VideoCodec> codec = ParseVideoCodec(arguments.codec);
+        if (!codec) {
+            throw UsageError("--video-codec must be ffv1, h264 or rawvideo");
+        }
+        record.codec = *codec;
+        record.force = arguments.force;
+        return RunRecordCommand(common, record);
+    }
+    SnapshotOptions snapshot;
+    snapshot.video = arguments.video;
+    snapshot.outputFile = arguments.outputDirectory;
+    snapshot.force = arguments.force;
+    return RunSnapshotCommand(common, snapshot);
+}
+
+} // namespace
+
+int RunCommandLine(int argc, char** argv)
+{
+    Arguments arguments;
+    CLI::App app{"Captures video and audio through a capture back end loaded as the host application loads it.",
+                 PROGRAM};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_option("--backend", arguments.backend, "Device source of the platform (default: simulated)")
+        ->check(CLI::IsMember({"simulated", "gstreamer"}));
+    app.add_option("--plugin", arguments.plugin, "The back-end library (default: the one beside this program)");
+
+    CLI::App* const devices = app.add_subcommand("devices", "List the capture devices");
+    devices->add_flag("--json", arguments.json, "Print JSON");
+
+    CLI::App* const settings = app.add_subcommand("settings", "List one device's settings");
+    settings->add_option("DEVICE", arguments.device, "Device identifier")->required();
+    settings->add_flag("--json", arguments.json, "Print JSON");
+
+    CLI::App* const watch = app.add_subcommand("watch", "Print device connections and disconnections");
+    watch->add_option("--for", arguments.duration, "Stop after DURATION (default: at Ctrl-C)");
+    watch->add_flag("--json", arguments.json, "Print one JSON object per event");
+    watch->add_option("--simulate-hotplug", arguments.simulateHotplug,
+                      "Simulated backend: connect and disconnect a camera every SECONDS");
+
+    CLI::App* const record = app.add_subcommand("record", "Record into DIR/capture.mkv with events, summary, report");
+    record->add_option("--video", arguments.video, "Video device and setting index, DEVICE[:INDEX]");
+    record->add_option("--fps", arguments.fps, "Frame rate, \"n/d\" or a whole number, one the setting lists");
+    record->add_option("--audio", arguments.audio, "Audio device and setting index, DEVICE[:INDEX]");
+    record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m")->required();
+    record->add_option("--out", arguments.outputDirectory, "Output directory (created)")->required();
+    record->add_option("--video-codec", arguments.codec, "ffv1 (default), h264 or rawvideo");
+    record->add_flag("--json", arguments.json, "Print the summary as JSON");
+    record->add_flag("--force", arguments.force, "Overwrite files of an earlier recording");
+
+    CLI::App* const snapshot = app.add_subcommand("snapshot", "Save the first frame of a video device as PNG");
+    snapshot->add_option("--video", arguments.video, "Video device and setting index, DEVICE[:INDEX]")->required();
+    snapshot->add_option("--out", arguments.outputDirectory, "The PNG file")->required();
+    snapshot->add_flag("--force", arguments.force, "Overwrite an existing file");
+    snapshot->add_flag("--json", arguments.json, "Print the result as JSON");
+
+    const auto chosenCommand = [&app]() -> std::string {
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        return chosen.empty() ? std::string() : chosen.front()->get_name();
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        return ReportUsageError(chosenCommand(), error.what());
+    }
+
+    const std::string command = chosenCommand();
+    try {
+        ApplyPlatformSettings(arguments, command);
+        return Dispatch(command, arguments);
+    } catch (const UsageError& error) {
+        return ReportUsageError(command, error.what());
+    } catch (const CommandFailure& error) {
+        return ReportFailure(error.what());
+    } catch (const std::exception& error) {
+        return ReportFailure(CaptureBackend::FirstLine(error.what()));
+    }
+}
+
+} // namespace KorosCapture

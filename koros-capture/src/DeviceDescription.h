@@ -1,0 +1,27 @@
+#pragma once
+
+#include "SettingDescription.h"
+
+#include <Interfaces/ICaptureDevice.h>
+
+#include <string>
+#include <vector>
+
+namespace KorosCapture {
+
+// One capture device as the back end reports it, with its settings in the back end's order.
+struct DeviceDescription {
+    std::string id;
+    std::string name;
+    int captureType = 0;
+    std::vector<SettingDescription> settings;
+    Pellix::SP<Koros::ICaptureDevice> device;
+
+    // The first setting of that kind (CaptureType bit), or null.
+    const SettingDescription* FirstSetting(int kind) const noexcept;
+
+    // "audio", "video", "audio+video" (or "none") for a capture type.
+    static std::string KindsText(int captureType);
+};
+
+} // namespace KorosCapture

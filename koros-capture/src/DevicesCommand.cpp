@@ -1,0 +1,34 @@
+#include "DevicesCommand.h"
+
+#include "DeviceJson.h"
+#include "LoadedBackend.h"
+#include "SummaryJson.h"
+#include "TablePrinter.h"
+
+namespace KorosCapture {
+
+int RunDevicesCommand(const CommonOptions& options, std::ostream& out)
+{
+    const LoadedBackend loaded(options);
+    const std::vector<DeviceDescription>& devices = loaded.Catalog().Devices();
+    if (options.json) {
+        nlohmann::json array = nlohmann::json::array();
+        for (const DeviceDescription& device : devices) {
+            array.push_back(DeviceJson(device));
+        }
+        out << DumpJson(array);
+        return 0;
+    }
+    if (devices.empty()) {
+        out << "No capture devices.\n";
+        return 0;
+    }
+    TablePrinter table({"ID", "NAME", "KINDS"});
+    for (const DeviceDescription& device : devices) {
+        table.AddRow({device.id, device.name, DeviceDescription::KindsText(device.captureType)});
+    }
+    out << table.Render();
+    return 0;
+}
+
+} // namespace KorosCapture

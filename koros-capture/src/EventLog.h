@@ -1,0 +1,43 @@
+#pragma once
+
+#include "CaptureEvent.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace KorosCapture {
+
+// Every capture event of a recording, in arrival order per medium. Appended from the capture queues
+// (one for video, one for audio), read by the main thread. Appending takes a short lock and, with the
+// room reserved up front, rarely allocates.
+class EventLog {
+public:
+    struct Counters {
+        std::int64_t frames = 0;
+        std::int64_t skipped = 0;
+        std::int64_t decodeErrors = 0;
+        std::int64_t audioBuffers = 0;
+        std::int64_t audioMicroseconds = 0;
+    };
+
+    explicit EventLog(std::size_t expectedEvents = 1 << 16);
+
+    void Append(const CaptureEvent& event);
+    std::vector<CaptureEvent> Snapshot() const;
+    // Lock-free, for the status line.
+    Counters CurrentCounters() const noexcept;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<CaptureEvent> m_events;
+    std::atomic<std::int64_t> m_frames{0};
+    std::atomic<std::int64_t> m_skipped{0};
+    std::atomic<std::int64_t> m_decodeErrors{0};
+    std::atomic<std::int64_t> m_audioBuffers{0};
+    std::atomic<std::int64_t> m_audioMicroseconds{0};
+};
+
+} // namespace KorosCapture

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <csignal>
+
+namespace KorosCapture {
+
+// While it lives, SIGINT and SIGTERM only raise a flag that the main loop polls, so that Ctrl-C ends a
+// command through its normal stop path. The previous handlers are restored on destruction.
+class InterruptSignal {
+public:
+    InterruptSignal();
+    ~InterruptSignal();
+
+    InterruptSignal(const InterruptSignal&) = delete;
+    InterruptSignal& operator=(const InterruptSignal&) = delete;
+
+    bool Raised() const noexcept;
+    // The number of the signal that came first; 0 before any.
+    int Number() const noexcept;
+
+private:
+    struct sigaction m_previousInterrupt {};
+    struct sigaction m_previousTerminate {};
+};
+
+} // namespace KorosCapture

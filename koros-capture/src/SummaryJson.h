@@ -1,0 +1,15 @@
+#pragma once
+
+#include "RecordingReport.h"
+
+#include <nlohmann/json.hpp>
+
+namespace KorosCapture {
+
+// summary.json. Times are microseconds unless the key says seconds.
+nlohmann::json BuildSummaryJson(const RecordingReport& report);
+
+// JSON text that is valid UTF-8 whatever the strings hold (invalid bytes become U+FFFD).
+std::string DumpJson(const nlohmann::json& value);
+
+} // namespace KorosCapture

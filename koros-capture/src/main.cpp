@@ -1,0 +1,19 @@
+#include "CommandLine.h"
+
+#include <glog/logging.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    // The back end logs through glog; its warnings and errors belong on stderr beside ours. GLOG_minloglevel
+    // in the environment still decides (3 hides them, 0 shows everything).
+    FLAGS_logtostderr = true;
+    if (std::getenv("GLOG_minloglevel") == nullptr) {
+        FLAGS_minloglevel = google::GLOG_WARNING;
+    }
+    google::InitGoogleLogging("koros-capture");
+    const int status = KorosCapture::RunCommandLine(argc, argv);
+    google::ShutdownGoogleLogging();
+    return status;
+}
