@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace KorosTest {
@@ -39,51 +40,39 @@ public:
                           const Pellix::SP<Koros::IStreamProvider<Pellix::Proc::IStreamAudio>>& audio,
                           const Pellix::SP<Koros::IStreamProvider<Pellix::Proc::IStreamVideo>>& video) override
     {
-        std::function<void(const Started&)> hook;
-        Started started{session, audio, video, std::this_thread::get_id()};
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_started.push_back(started);
-            hook = m_onStarted;
-            m_changed.notify_all();
-        }
-        if (hook) {
+        const Started started{session, audio, video, std::this_thread::get_id()};
+        if (const auto hook = copy(m_onStarted)) {
             hook(started);
         }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_started.push_back(started);
+        m_changed.notify_all();
     }
 
     void OnSessionError(const Koros::ICaptureSessionObservable* session, ErrorType error) override
     {
-        std::function<void()> hook;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_errors.push_back({session, error, std::this_thread::get_id()});
-            hook = m_onError;
-            m_changed.notify_all();
-        }
-        if (hook) {
+        if (const auto hook = copy(m_onError)) {
             hook();
         }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_errors.push_back({session, error, std::this_thread::get_id()});
+        m_changed.notify_all();
     }
 
     void OnSessionStopped(const Koros::ICaptureSessionObservable* session) override
     {
-        std::function<void()> hook;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped.push_back({session, std::this_thread::get_id()});
-            hook = m_onStopped;
-            m_changed.notify_all();
-        }
-        if (hook) {
+        if (const auto hook = copy(m_onStopped)) {
             hook();
         }
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped.push_back({session, std::this_thread::get_id()});
+        m_changed.notify_all();
     }
 
-    // Runs inside the notification, after it was recorded.
-    void onStarted(std::function<void(const Started&)> hook) { m_onStarted = std::move(hook); }
-    void onError(std::function<void()> hook) { m_onError = std::move(hook); }
-    void onStopped(std::function<void()> hook) { m_onStopped = std::move(hook); }
+    // Runs inside the notification, before it is recorded, so a waiter sees what the hook did.
+    void onStarted(std::function<void(const Started&)> hook) { set(m_onStarted, std::move(hook)); }
+    void onError(std::function<void()> hook) { set(m_onError, std::move(hook)); }
+    void onStopped(std::function<void()> hook) { set(m_onStopped, std::move(hook)); }
 
     std::vector<Started> started() const { return copy(m_started); }
     std::vector<Error> errors() const { return copy(m_errors); }
@@ -104,11 +93,18 @@ public:
     }
 
 private:
-    template<class Item>
-    std::vector<Item> copy(const std::vector<Item>& items) const
+    template<class Value>
+    Value copy(const Value& value) const
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        return items;
+        return value;
+    }
+
+    template<class Value>
+    void set(Value& target, Value value)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        target = std::move(value);
     }
 
     bool waitUntil(const std::function<bool()>& condition) const
