@@ -101,7 +101,11 @@ CaptureSession::~CaptureSession()
     }
     // A stop operation queued by shutdown may still be running.
     m_queue.get()->waitUntilAllOperationsAreFinished();
-    notifyStopped();
+    try {
+        notifyStopped();
+    } catch (...) {
+        // An observer's failure cannot leave a destructor.
+    }
 }
 
 std::int32_t CaptureSession::AddRef() const

@@ -89,6 +89,7 @@ struct FailureCase {
     const char* name;
     Fault fault;
     bool videoOnly;
+    bool videoOutputMade;
     int outputsAdded;
     int inputsAdded;
     bool started;
@@ -98,17 +99,17 @@ struct FailureCase {
 TEST_F(CaptureSessionTest, EachFailingStepOfRunReportsOneConfigurationErrorAndStopsThere)
 {
     const std::vector<FailureCase> cases = {
-        {"audio output refused", Fault::CanAddOutputRefused, false, 0, 0, false, {}},
-        {"video output refused", Fault::CanAddOutputRefused, true, 0, 0, false, {}},
-        {"no audio input", Fault::NilDeviceInput, false, 1, 0, false, {}},
-        {"audio input refused", Fault::CanAddInputRefused, false, 1, 0, false, {}},
-        {"video input refused", Fault::CanAddInputRefused, true, 1, 0, false, {}},
-        {"adding the input raises", Fault::AddInputThrows, false, 1, 0, false,
+        {"audio output refused", Fault::CanAddOutputRefused, false, false, 0, 0, false, {}},
+        {"video output refused", Fault::CanAddOutputRefused, true, true, 0, 0, false, {}},
+        {"no audio input", Fault::NilDeviceInput, false, false, 1, 0, false, {}},
+        {"audio input refused", Fault::CanAddInputRefused, false, false, 1, 0, false, {}},
+        {"video input refused", Fault::CanAddInputRefused, true, true, 1, 0, false, {}},
+        {"adding the input raises", Fault::AddInputThrows, false, false, 1, 0, false,
          {"Can't add AVF device as input into capture session"}},
-        {"audio device lock refused", Fault::LockForConfigurationRefused, false, 2, 2, true, {}},
-        {"setting the audio format raises", Fault::SetActiveFormatThrows, false, 2, 2, true,
+        {"audio device lock refused", Fault::LockForConfigurationRefused, false, true, 2, 2, true, {}},
+        {"setting the audio format raises", Fault::SetActiveFormatThrows, false, true, 2, 2, true,
          {"Can't configure AVF device as input into capture session"}},
-        {"setting the frame duration raises", Fault::SetActiveVideoMinFrameDurationThrows, false, 2, 2, true,
+        {"setting the frame duration raises", Fault::SetActiveVideoMinFrameDurationThrows, false, true, 2, 2, true,
          {"Can't configure AVF device as input into capture session"}},
     };
     for (const FailureCase& failure : cases) {
@@ -119,9 +120,10 @@ TEST_F(CaptureSessionTest, EachFailingStepOfRunReportsOneConfigurationErrorAndSt
         SessionRecorder recorder;
         const KorosTest::LogCapture log;
         {
+            const HostUnit camera = Unit("cam", CaptureType::CAPTURE_VIDEO);
             const std::vector<HostUnit> units = failure.videoOnly
-                ? std::vector<HostUnit>{Unit("cam", CaptureType::CAPTURE_VIDEO)}
-                : std::vector<HostUnit>{Unit("mic", CaptureType::CAPTURE_AUDIO), Unit("cam", CaptureType::CAPTURE_VIDEO)};
+                ? std::vector<HostUnit>{camera}
+                : std::vector<HostUnit>{Unit("mic", CaptureType::CAPTURE_AUDIO), camera};
             const SP<ICaptureSession> session = CaptureSession::Create(Initializer(units));
             session->run(&recorder);
 
@@ -134,6 +136,9 @@ TEST_F(CaptureSessionTest, EachFailingStepOfRunReportsOneConfigurationErrorAndSt
             EXPECT_EQ(calls("startRunning"), failure.started ? 1 : 0);
             expectBalancedConfiguration();
             EXPECT_EQ(log.messages(google::GLOG_ERROR), failure.errorLines);
+            // A video output marks the shared description with its pixel format when it is made.
+            const auto* const cameraSettings = dynamic_cast<const Koros::IVideoCaptureSettings*>(camera.settings.get());
+            EXPECT_EQ(cameraSettings->GetFormatCodec()->GetPixelFormat() == Pellix::PIX_FMT_BGRA, failure.videoOutputMade);
             session->shutdown();
             if (failure.started) {
                 ASSERT_TRUE(recorder.waitForStopped());
@@ -168,6 +173,8 @@ TEST_F(CaptureSessionTest, ConfiguresInputsBeforeTheStartAndDevicesAfterIt)
                                               "setActiveVideoMinFrameDuration", "unlockForConfiguration"}));
     EXPECT_EQ(callsOf("setActiveFormat"), (std::vector<std::string>{"mic soun 48000 Hz 2 ch", "cam vide 640x480"}));
     EXPECT_EQ(callsOf("setActiveVideoMinFrameDuration"), (std::vector<std::string>{"cam 1/30"}));
+    const std::string high = std::string(" ") + AVCaptureSessionPresetHigh->UTF8String();
+    EXPECT_EQ(callsOf("setSessionPreset"), (std::vector<std::string>{high, high}));
     expectBalancedConfiguration();
 }
 

@@ -25,7 +25,8 @@ namespace {
 constexpr CGBitmapInfo BITMAP_INFO = kCGBitmapByteOrder32Little | kCGImageAlphaNoneSkipFirst;
 constexpr std::size_t BYTES_PER_PIXEL = 4;
 
-// The data provider's release callback: gives back the lock and the reference the image held.
+// The data provider's release callback: gives back the lock and the reference the image held. Runs on the
+// thread that releases the image's last reference, the video capture queue here.
 void ReleasePixelBuffer(void* info, const void* /*data*/, std::size_t /*size*/)
 {
     const CVPixelBufferRef pixelBuffer = static_cast<CVPixelBufferRef>(info);
