@@ -18,6 +18,11 @@ std::string KindName(int kind)
     return (kind & Koros::CaptureType::CAPTURE_VIDEO) != 0 ? "video" : "audio";
 }
 
+std::string WithArticle(int kind)
+{
+    return (kind & Koros::CaptureType::CAPTURE_VIDEO) != 0 ? "a video" : "an audio";
+}
+
 } // namespace
 
 DeviceDescription DeviceCatalog::Describe(const Pellix::SP<Koros::ICaptureDevice>& device)
@@ -142,7 +147,7 @@ DeviceCatalog::Choice DeviceCatalog::Choose(const DeviceSelection& selection, in
     choice.setting = &device.settings[*index];
     if ((choice.setting->captureType & kind) == 0) {
         throw UsageError("setting " + std::to_string(*index) + " of device " + Quoted(device.id) + " (" +
-                         EscapeForTerminal(choice.setting->name) + ") is not a " + KindName(kind) + " setting");
+                         EscapeForTerminal(choice.setting->name) + ") is not " + WithArticle(kind) + " setting");
     }
     return choice;
 }

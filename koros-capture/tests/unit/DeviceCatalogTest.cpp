@@ -1,0 +1,160 @@
+#include "DeviceCatalog.h"
+#include "DeviceJson.h"
+#include "UsageError.h"
+
+#include "Fakes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace KorosCapture {
+namespace {
+
+using Koros::CaptureType;
+using Testing::FakeAudioSettings;
+using Testing::FakeDevice;
+using Testing::FakeVideoSettings;
+using testing::AllOf;
+using testing::HasSubstr;
+
+Pellix::SP<Koros::ICaptureSettings> Video(int width, int height, std::vector<FrameRate> rates)
+{
+    return Pellix::SP<Koros::ICaptureSettings>(new FakeVideoSettings(width, height, std::move(rates)));
+}
+
+Pellix::SP<Koros::ICaptureSettings> Audio(long long rate, Pellix::Conf::ChannelLayout layout)
+{
+    return Pellix::SP<Koros::ICaptureSettings>(new FakeAudioSettings(rate, layout));
+}
+
+Pellix::SP<Koros::ICaptureDevice> Device(std::string id, std::string name,
+                                         std::vector<Pellix::SP<Koros::ICaptureSettings>> settings)
+{
+    return Pellix::SP<Koros::ICaptureDevice>(new FakeDevice(std::move(id), std::move(name), std::move(settings)));
+}
+
+class DeviceCatalogTest : public testing::Test {
+protected:
+    DeviceCatalog catalog{{
+        Device("card", "Capture Card", {Video(720, 576, {FrameRate(25)}), Audio(48000, Pellix::Conf::CHANNEL_LAYOUT_STEREO)}),
+        Device("cam", "Camera", {Video(640, 480, {FrameRate(15), FrameRate(30)}), Video(1280, 720, {FrameRate(30000, 1001)})}),
+        // An identifier that ends like DEVICE:INDEX itself.
+        Device("usb:1", "USB Camera", {Video(320, 240, {FrameRate(10)})}),
+        Device("mic", "Microphone", {Audio(44100, Pellix::Conf::CHANNEL_LAYOUT_MONO)}),
+        Device("cam", "Camera listed again", {}),
+    }};
+
+    std::string chooseError(const std::string& argument, int kind) const
+    {
+        try {
+            catalog.Choose(DeviceSelection::Parse(argument), kind);
+        } catch (const UsageError& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << argument << " was accepted";
+        return {};
+    }
+};
+
+TEST_F(DeviceCatalogTest, DescribesDevicesOnceWithIndexedSettings)
+{
+    ASSERT_EQ(catalog.Devices().size(), 4u);
+    const DeviceDescription& card = catalog.Require("card");
+    EXPECT_EQ(card.captureType, CaptureType::CAPTURE_AUDIO_VIDEO);
+    ASSERT_EQ(card.settings.size(), 2u);
+    EXPECT_EQ(card.settings[0].index, 0u);
+    EXPECT_EQ(card.settings[0].width, 720);
+    EXPECT_EQ(card.settings[1].index, 1u);
+    EXPECT_EQ(card.settings[1].sampleRate, 48000);
+    EXPECT_EQ(card.settings[1].channels, 2);
+    EXPECT_EQ(catalog.Require("cam").name, "Camera");
+}
+
+TEST_F(DeviceCatalogTest, ChoosesTheFirstSettingOfTheKindOrTheIndexedOne)
+{
+    const DeviceCatalog::Choice audio = catalog.Choose(DeviceSelection::Parse("card"), CaptureType::CAPTURE_AUDIO);
+    EXPECT_EQ(audio.device->id, "card");
+    EXPECT_EQ(audio.setting->index, 1u);
+
+    const DeviceCatalog::Choice indexed = catalog.Choose(DeviceSelection::Parse("cam:1"), CaptureType::CAPTURE_VIDEO);
+    EXPECT_EQ(indexed.device->id, "cam");
+    EXPECT_EQ(indexed.setting->index, 1u);
+    EXPECT_EQ(indexed.setting->width, 1280);
+
+    // The whole text names a device before it is read as DEVICE:INDEX.
+    const DeviceCatalog::Choice colon = catalog.Choose(DeviceSelection::Parse("usb:1"), CaptureType::CAPTURE_VIDEO);
+    EXPECT_EQ(colon.device->id, "usb:1");
+    EXPECT_EQ(colon.setting->index, 0u);
+    const DeviceCatalog::Choice colonIndexed =
+        catalog.Choose(DeviceSelection::Parse("usb:1:0"), CaptureType::CAPTURE_VIDEO);
+    EXPECT_EQ(colonIndexed.device->id, "usb:1");
+}
+
+struct BadChoice {
+    std::string argument;
+    int kind;
+    std::vector<std::string> expected;
+};
+
+class DeviceCatalogRefusalTest : public DeviceCatalogTest, public testing::WithParamInterface<BadChoice> {};
+
+TEST_P(DeviceCatalogRefusalTest, SaysWhatIsWrongAndWhatIsThere)
+{
+    const std::string message = chooseError(GetParam().argument, GetParam().kind);
+    for (const std::string& part : GetParam().expected) {
+        EXPECT_THAT(message, HasSubstr(part));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceCatalogRefusalTest,
+    testing::Values(
+        BadChoice{"nope", CaptureType::CAPTURE_VIDEO, {"unknown device \"nope\"", "card, cam, usb:1, mic"}},
+        BadChoice{"nope:2", CaptureType::CAPTURE_VIDEO, {"unknown device \"nope\"", "available devices"}},
+        BadChoice{"bad\x1b[0m", CaptureType::CAPTURE_VIDEO, {"\"bad\\x1b[0m\""}},
+        BadChoice{"mic", CaptureType::CAPTURE_VIDEO, {"\"mic\" (Microphone) cannot capture video", "captures audio"}},
+        BadChoice{"cam", CaptureType::CAPTURE_AUDIO, {"cannot capture audio"}},
+        BadChoice{"cam:7", CaptureType::CAPTURE_VIDEO, {"has no setting 7", "0 to 1", "koros-capture settings cam"}},
+        BadChoice{"card:1", CaptureType::CAPTURE_VIDEO, {"setting 1 of device \"card\"", "is not a video setting"}},
+        BadChoice{"card:0", CaptureType::CAPTURE_AUDIO, {"is not an audio setting"}}));
+
+TEST_F(DeviceCatalogTest, AcceptsOnlyListedFrameRatesAndListsThemOtherwise)
+{
+    const DeviceDescription& cam = catalog.Require("cam");
+    EXPECT_EQ(DeviceCatalog::RequireFrameRate(cam, cam.settings[0], FrameRate(60, 2)), FrameRate(30));
+    try {
+        DeviceCatalog::RequireFrameRate(cam, cam.settings[0], FrameRate(25));
+        FAIL() << "25/1 was accepted";
+    } catch (const UsageError& error) {
+        EXPECT_THAT(error.what(), AllOf(HasSubstr("frame rate 25/1 is not offered"), HasSubstr("15/1, 30/1")));
+    }
+}
+
+TEST_F(DeviceCatalogTest, DefaultsPreferADeviceOfThatKindAlone)
+{
+    EXPECT_EQ(catalog.DefaultDevice(CaptureType::CAPTURE_VIDEO)->id, "cam");
+    EXPECT_EQ(catalog.DefaultDevice(CaptureType::CAPTURE_AUDIO)->id, "mic");
+    const DeviceCatalog onlyCard{{Device("card", "Card", {Video(720, 576, {FrameRate(25)}), Audio(48000, Pellix::Conf::CHANNEL_LAYOUT_STEREO)})}};
+    EXPECT_EQ(onlyCard.DefaultDevice(CaptureType::CAPTURE_AUDIO)->id, "card");
+    EXPECT_EQ(DeviceCatalog({}).DefaultDevice(CaptureType::CAPTURE_VIDEO), nullptr);
+}
+
+TEST_F(DeviceCatalogTest, JsonCarriesTypesRatesAndFormats)
+{
+    const nlohmann::json card = DeviceJson(catalog.Require("card"));
+    EXPECT_EQ(card["id"], "card");
+    EXPECT_EQ(card["captureType"], 6);
+    EXPECT_EQ(card["kinds"], "audio+video");
+    ASSERT_EQ(card["settings"].size(), 2u);
+    EXPECT_EQ(card["settings"][0]["captureType"], 4);
+    EXPECT_EQ(card["settings"][0]["frameRates"], nlohmann::json::array({"25/1"}));
+    EXPECT_FALSE(card["settings"][1].contains("frameRates"));
+    EXPECT_EQ(card["settings"][1]["sampleRate"], 48000);
+
+    const nlohmann::json cam = DeviceJson(catalog.Require("cam"));
+    EXPECT_EQ(cam["settings"][0]["frameRates"], nlohmann::json::array({"15/1", "30/1"}));
+    EXPECT_EQ(cam["settings"][1]["frameRates"], nlohmann::json::array({"30000/1001"}));
+}
+
+} // namespace
+} // namespace KorosCapture

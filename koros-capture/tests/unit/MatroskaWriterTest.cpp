@@ -1,0 +1,267 @@
+#include "CommandFailure.h"
+#include "MatroskaWriter.h"
+
+#include "Fakes.h"
+#include "MediaReader.h"
+#include "TemporaryDirectory.h"
+
+#include <Pellix/RefCountImpl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+namespace KorosCapture {
+namespace {
+
+using Testing::MakeAudio;
+using Testing::MakeFrame;
+using Testing::MediaContents;
+using Testing::ReadMedia;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr std::int64_t ORIGIN = 5'000'000;
+
+// Blue top-left, green top-right, red bottom-left, white bottom-right (as B, G, R, A bytes).
+std::array<unsigned char, 4> Quadrants(int x, int y, int width, int height)
+{
+    const bool right = x >= width / 2;
+    const bool bottom = y >= height / 2;
+    if (!right && !bottom) {
+        return {255, 0, 0, 255};
+    }
+    if (right && !bottom) {
+        return {0, 255, 0, 255};
+    }
+    if (!right) {
+        return {0, 0, 255, 255};
+    }
+    return {255, 255, 255, 255};
+}
+
+// A frame stored bottom row first, as some platforms hand them over.
+class BottomUpFrame final : public Testing::Counted<Pellix::Proc::IDataVideo> {
+public:
+    BottomUpFrame(int width, int height, std::int64_t stamp)
+        : m_width(width)
+        , m_height(height)
+        , m_stamp(stamp)
+        , m_bytes(static_cast<std::size_t>(width * height * 4))
+    {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto pixel = Quadrants(x, y, width, height);
+                std::memcpy(&m_bytes[static_cast<std::size_t>(((height - 1 - y) * width + x) * 4)], pixel.data(), 4);
+            }
+        }
+    }
+    void SetTimestamp(std::int64_t stamp) override { m_stamp = stamp; }
+    std::int64_t GetTimestamp() const override { return m_stamp; }
+    void SetDuration(std::int64_t) override {}
+    std::int64_t GetDuration() const override { return Pellix::Proc::NO_TIMESTAMP; }
+    Pellix::PixFmt GetPixelFormat() const override { return Pellix::PIX_FMT_BGRA; }
+    Pellix::Conf::FrameInfo GetFrameInfo() const override { return {m_width, m_height, 1, 1}; }
+    Pellix::Proc::Details::PlaneTemplate<false> GetPlane(int) override
+    {
+        return {m_bytes.data(), m_width * 4, static_cast<std::size_t>(m_width * 4),
+                static_cast<std::size_t>(m_height), 0, true};
+    }
+    Pellix::Proc::Details::PlaneTemplate<true> GetPlane(int) const override
+    {
+        return {m_bytes.data(), m_width * 4, static_cast<std::size_t>(m_width * 4),
+                static_cast<std::size_t>(m_height), 0, true};
+    }
+    int GetPlaneCount() const override { return 1; }
+
+private:
+    int m_width;
+    int m_height;
+    std::int64_t m_stamp;
+    std::vector<unsigned char> m_bytes;
+};
+
+class MatroskaWriterTest : public testing::Test {
+protected:
+    std::string path() const { return (directory.Path() / "capture.mkv").string(); }
+
+    Testing::TemporaryDirectory directory;
+};
+
+class MatroskaCodecTest : public MatroskaWriterTest, public testing::WithParamInterface<VideoCodec> {};
+
+TEST_P(MatroskaCodecTest, WritesBothTracksWithTheCapturedTimeStamps)
+{
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{64, 48, FrameRate(30), GetParam()}, AudioTrackSpec{48000, 2});
+        writer.SetOriginUs(ORIGIN);
+        for (int i = 0; i < 10; ++i) {
+            const auto frame = MakeFrame(64, 48, ORIGIN + 100'000 + i * 33'333,
+                                         [](int x, int y) { return Quadrants(x, y, 64, 48); });
+            ASSERT_TRUE(writer.WriteVideo(*frame)) << writer.LastRejection();
+            ASSERT_TRUE(writer.WriteAudio(*MakeAudio(48000, 2, 1600, ORIGIN + 100'000 + i * 33'333)))
+                << writer.LastRejection();
+        }
+        writer.Finish();
+        EXPECT_EQ(writer.VideoFramesWritten(), 10);
+        EXPECT_EQ(writer.AudioBuffersWritten(), 10);
+    }
+    const MediaContents contents = ReadMedia(path(), true);
+    ASSERT_EQ(contents.streams.size(), 2u);
+    const MediaContents::Stream& video = contents.streams[0];
+    EXPECT_EQ(video.kind, "video");
+    EXPECT_EQ(video.codec, VideoCodecName(GetParam()));
+    EXPECT_EQ(video.width, 64);
+    EXPECT_EQ(video.height, 48);
+    EXPECT_THAT(video.ptsMs, ElementsAre(100, 133, 166, 199, 233, 266, 299, 333, 366, 399));
+    const MediaContents::Stream& audio = contents.streams[1];
+    EXPECT_EQ(audio.codec, "pcm_s16le");
+    EXPECT_EQ(audio.sampleRate, 48000);
+    EXPECT_EQ(audio.channels, 2);
+    EXPECT_EQ(audio.samples, 16000);
+    ASSERT_FALSE(audio.ptsMs.empty());
+    EXPECT_EQ(audio.ptsMs.front(), 100);
+    // Colours survive, allowing for chroma subsampling of h264 near the edges: sample quadrant centres.
+    ASSERT_EQ(contents.pictureWidth, 64);
+    const auto near = [](std::array<unsigned char, 3> actual, std::array<int, 3> expected) {
+        for (int c = 0; c < 3; ++c) {
+            if (std::abs(actual[static_cast<std::size_t>(c)] - expected[static_cast<std::size_t>(c)]) > 24) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(near(contents.Rgb(16, 12), {0, 0, 255}));
+    EXPECT_TRUE(near(contents.Rgb(48, 12), {0, 255, 0}));
+    EXPECT_TRUE(near(contents.Rgb(16, 36), {255, 0, 0}));
+    EXPECT_TRUE(near(contents.Rgb(48, 36), {255, 255, 255}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MatroskaCodecTest,
+                         testing::Values(VideoCodec::Ffv1, VideoCodec::H264, VideoCodec::RawVideo),
+                         [](const testing::TestParamInfo<VideoCodec>& info) { return VideoCodecName(info.param); });
+
+TEST_F(MatroskaWriterTest, KeepsPixelsExactFromPaddedAndBottomUpPlanes)
+{
+    // 50 pixels are 200 bytes, padded to 256 per row by the frame; the second frame is stored bottom-up.
+    constexpr int width = 50;
+    constexpr int height = 20;
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), VideoCodec::Ffv1}, std::nullopt);
+        writer.SetOriginUs(0);
+        ASSERT_TRUE(writer.WriteVideo(*MakeFrame(width, height, 0, [](int x, int y) {
+            return std::array<unsigned char, 4>{static_cast<unsigned char>(x * 5), static_cast<unsigned char>(y * 12),
+                                                static_cast<unsigned char>(x + y), 255};
+        })));
+        writer.Finish();
+    }
+    const MediaContents padded = ReadMedia(path(), true);
+    ASSERT_EQ(padded.pictureWidth, width);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {49, 0}, {0, 19}, {49, 19}, {23, 7}}) {
+        const auto rgb = padded.Rgb(x, y);
+        EXPECT_EQ(rgb[0], x + y) << x << "," << y;
+        EXPECT_EQ(rgb[1], y * 12) << x << "," << y;
+        EXPECT_EQ(rgb[2], x * 5) << x << "," << y;
+    }
+
+    std::filesystem::remove(path());
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), VideoCodec::Ffv1}, std::nullopt);
+        const Pellix::SP<Pellix::Proc::IDataVideo> frame(new BottomUpFrame(width, height, 0));
+        ASSERT_TRUE(writer.WriteVideo(*frame)) << writer.LastRejection();
+        writer.Finish();
+    }
+    const MediaContents bottomUp = ReadMedia(path(), true);
+    EXPECT_EQ(bottomUp.Rgb(0, 0), (std::array<unsigned char, 3>{0, 0, 255}));
+    EXPECT_EQ(bottomUp.Rgb(width - 1, 0), (std::array<unsigned char, 3>{0, 255, 0}));
+    EXPECT_EQ(bottomUp.Rgb(0, height - 1), (std::array<unsigned char, 3>{255, 0, 0}));
+}
+
+TEST_F(MatroskaWriterTest, ScalesFramesOfAnotherSizeToTheTrack)
+{
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{32, 24, FrameRate(30), VideoCodec::Ffv1}, std::nullopt);
+        ASSERT_TRUE(writer.WriteVideo(*MakeFrame(64, 48, 0, [](int x, int y) { return Quadrants(x, y, 64, 48); })));
+        writer.Finish();
+    }
+    const MediaContents contents = ReadMedia(path(), true);
+    EXPECT_EQ(contents.pictureWidth, 32);
+    EXPECT_EQ(contents.pictureHeight, 24);
+    EXPECT_EQ(contents.Rgb(4, 4), (std::array<unsigned char, 3>{0, 0, 255}));
+}
+
+TEST_F(MatroskaWriterTest, RefusesMediaThatDoesNotFitTheTracks)
+{
+    MatroskaWriter writer(path(), VideoTrackSpec{32, 24, FrameRate(30), VideoCodec::Ffv1}, AudioTrackSpec{48000, 2});
+    const auto rgb = Pellix::Proc::DataVideoFF::Create(Pellix::PIX_FMT_RGB24, Pellix::Conf::FrameInfo{32, 24, 1, 1});
+    rgb->SetTimestamp(0);
+    EXPECT_FALSE(writer.WriteVideo(*rgb));
+    EXPECT_THAT(writer.LastRejection(), HasSubstr("not BGRA"));
+
+    const auto unstamped = Pellix::Proc::DataVideoFF::Create(Pellix::PIX_FMT_BGRA, Pellix::Conf::FrameInfo{32, 24, 1, 1});
+    EXPECT_FALSE(writer.WriteVideo(*unstamped));
+    EXPECT_THAT(writer.LastRejection(), HasSubstr("no time stamp"));
+
+    EXPECT_FALSE(writer.WriteAudio(*MakeAudio(44100, 2, 441, 0)));
+    EXPECT_THAT(writer.LastRejection(), HasSubstr("44100 Hz"));
+
+    const unsigned char odd[3] = {1, 2, 3};
+    const auto partial = Pellix::Proc::DataAudioFF::CreateByBuffer({48000, 2, Pellix::Conf::SAMPLE_FMT_S16, 2}, odd, 3);
+    partial->SetTimestamp(0);
+    EXPECT_FALSE(writer.WriteAudio(*partial));
+    EXPECT_THAT(writer.LastRejection(), HasSubstr("not whole sample frames"));
+
+    EXPECT_EQ(writer.VideoFramesWritten(), 0);
+    EXPECT_EQ(writer.AudioBuffersWritten(), 0);
+}
+
+TEST_F(MatroskaWriterTest, KeepsVideoTimeStampsIncreasing)
+{
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{16, 16, FrameRate(30), VideoCodec::Ffv1}, std::nullopt);
+        writer.SetOriginUs(ORIGIN);
+        const auto black = [](int, int) { return std::array<unsigned char, 4>{0, 0, 0, 255}; };
+        for (const std::int64_t stamp : {ORIGIN + 10'000, ORIGIN + 10'400, ORIGIN + 5'000, ORIGIN + 50'000}) {
+            ASSERT_TRUE(writer.WriteVideo(*MakeFrame(16, 16, stamp, black)));
+        }
+        writer.Finish();
+        EXPECT_EQ(writer.VideoFramesRetimed(), 2);
+    }
+    EXPECT_THAT(ReadMedia(path(), false).streams.at(0).ptsMs, ElementsAre(10, 11, 12, 50));
+}
+
+TEST_F(MatroskaWriterTest, JoinsJitteredAudioButKeepsRealGaps)
+{
+    {
+        MatroskaWriter writer(path(), std::nullopt, AudioTrackSpec{48000, 1});
+        writer.SetOriginUs(0);
+        // 10 ms buffers whose stamps wobble by up to a millisecond, then one that starts 50 ms late.
+        for (const std::int64_t stamp : {0, 10'900, 19'200, 30'000, 90'000}) {
+            ASSERT_TRUE(writer.WriteAudio(*MakeAudio(48000, 1, 480, stamp)));
+        }
+        writer.Finish();
+    }
+    const MediaContents contents = ReadMedia(path(), false);
+    ASSERT_EQ(contents.streams.size(), 1u);
+    EXPECT_THAT(contents.streams[0].ptsMs, ElementsAre(0, 10, 20, 30, 90));
+    EXPECT_EQ(contents.streams[0].samples, 5 * 480);
+}
+
+TEST_F(MatroskaWriterTest, ExplainsTracksItCannotEncode)
+{
+    try {
+        MatroskaWriter writer(path(), VideoTrackSpec{33, 24, FrameRate(30), VideoCodec::H264}, std::nullopt);
+        FAIL() << "an odd width was accepted for h264";
+    } catch (const CommandFailure& error) {
+        EXPECT_THAT(error.what(), HasSubstr("even frame size"));
+    }
+    EXPECT_THROW(MatroskaWriter(path(), std::nullopt, std::nullopt), CommandFailure);
+    EXPECT_THROW(MatroskaWriter((directory.Path() / "missing" / "capture.mkv").string(), std::nullopt,
+                                AudioTrackSpec{48000, 2}),
+                 CommandFailure);
+}
+
+} // namespace
+} // namespace KorosCapture

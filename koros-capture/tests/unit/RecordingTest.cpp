@@ -1,0 +1,242 @@
+#include "AudioStreamSink.h"
+#include "BoundedQueue.h"
+#include "CaptureStatistics.h"
+#include "EventLog.h"
+#include "EventsCsv.h"
+#include "HtmlReport.h"
+#include "MatroskaWriter.h"
+#include "RecordingWriter.h"
+#include "SummaryJson.h"
+#include "VideoStreamSink.h"
+
+#include "Fakes.h"
+#include "MediaReader.h"
+#include "TemporaryDirectory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace KorosCapture {
+namespace {
+
+using Testing::MakeAudio;
+using Testing::MakeFrame;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+const auto BLACK = [](int, int) { return std::array<unsigned char, 4>{0, 0, 0, 255}; };
+
+TEST(BoundedQueueTest, RefusesWhatDoesNotFitAndDrainsAfterClose)
+{
+    BoundedQueue<int> queue(3, 100);
+    EXPECT_TRUE(queue.TryPush(1, 60));
+    EXPECT_FALSE(queue.TryPush(2, 50)) << "over the byte budget";
+    EXPECT_TRUE(queue.TryPush(3, 40));
+    EXPECT_TRUE(queue.TryPush(4, 0));
+    EXPECT_FALSE(queue.TryPush(5, 0)) << "over the item count";
+    EXPECT_EQ(queue.Pop(), 1);
+    queue.Close();
+    EXPECT_FALSE(queue.TryPush(6, 0)) << "closed";
+    EXPECT_EQ(queue.Pop(), 3);
+    EXPECT_EQ(queue.Pop(), 4);
+    EXPECT_EQ(queue.Pop(), std::nullopt);
+
+    // One item larger than the whole budget still passes an empty queue rather than never passing.
+    BoundedQueue<int> small(4, 10);
+    EXPECT_TRUE(small.TryPush(7, 1000));
+    EXPECT_FALSE(small.TryPush(8, 1));
+}
+
+TEST(BoundedQueueTest, WakesAWaitingConsumer)
+{
+    BoundedQueue<int> queue(4, 100);
+    std::optional<int> received;
+    std::thread consumer([&] { received = queue.Pop(); });
+    EXPECT_TRUE(queue.TryPush(42, 1));
+    consumer.join();
+    EXPECT_EQ(received, 42);
+}
+
+TEST(PercentileTest, UsesTheNearestRank)
+{
+    EXPECT_EQ(Percentile({}, 50), 0);
+    EXPECT_EQ(Percentile({7}, 99), 7);
+    EXPECT_EQ(Percentile({4, 1, 3, 2}, 50), 2);
+    EXPECT_EQ(Percentile({4, 1, 3, 2}, 75), 3);
+    std::vector<std::int64_t> hundred;
+    for (int i = 100; i >= 1; --i) {
+        hundred.push_back(i);
+    }
+    EXPECT_EQ(Percentile(hundred, 99), 99);
+    EXPECT_EQ(Percentile(hundred, 100), 100);
+}
+
+TEST(CaptureStatisticsTest, AddsUpEventsOfEachKind)
+{
+    using Kind = CaptureEvent::Kind;
+    const std::vector<CaptureEvent> events = {
+        {Kind::Audio, 1'000, 10'000, 1920},   {Kind::Frame, 1'050, 33'333, 100}, {Kind::Frame, 1'083, 33'333, 100},
+        {Kind::Skipped, 1'100, std::nullopt, 0}, {Kind::Frame, 1'150, 33'333, 100}, {Kind::DecodeError, 1'160, std::nullopt, 0},
+        {Kind::Audio, 11'000, 10'000, 1920},
+    };
+    const CaptureStatistics statistics = CaptureStatistics::FromEvents(events, 1'000);
+    EXPECT_EQ(statistics.frames, 3);
+    EXPECT_EQ(statistics.skipped, 1);
+    EXPECT_EQ(statistics.decodeErrors, 1);
+    EXPECT_EQ(statistics.audioBuffers, 2);
+    EXPECT_EQ(statistics.audioMicroseconds, 20'000);
+    EXPECT_EQ(statistics.audioBytes, 3840u);
+    EXPECT_EQ(statistics.firstFrameLatencyUs, 50);
+    ASSERT_TRUE(statistics.frameIntervals);
+    EXPECT_DOUBLE_EQ(statistics.frameIntervals->mean, 50.0);
+    EXPECT_EQ(statistics.frameIntervals->p50, 33);
+    EXPECT_EQ(statistics.frameIntervals->p99, 67);
+    EXPECT_EQ(statistics.frameIntervals->max, 67);
+
+    const CaptureStatistics single = CaptureStatistics::FromEvents({{Kind::Frame, 5, 1, 1}}, 0);
+    EXPECT_EQ(single.firstFrameLatencyUs, 5);
+    EXPECT_FALSE(single.frameIntervals);
+    EXPECT_FALSE(CaptureStatistics::FromEvents({}, 0).firstFrameLatencyUs);
+}
+
+TEST(AudioStreamSinkTest, ComputesBufferDurationsWithoutOverflow)
+{
+    const Pellix::Conf::SampleInfo stereo{48000, 2, Pellix::Conf::SAMPLE_FMT_S16, 2};
+    EXPECT_EQ(AudioStreamSink::DurationUs(stereo, 1920), 10'000);
+    EXPECT_EQ(AudioStreamSink::DurationUs(stereo, 1919), 9'994);
+    EXPECT_EQ(AudioStreamSink::DurationUs(stereo, std::uint64_t{192000} * 3600 * 24), std::int64_t{86400} * 1'000'000);
+    EXPECT_EQ(AudioStreamSink::DurationUs({0, 2, Pellix::Conf::SAMPLE_FMT_S16, 2}, 1920), 0);
+    EXPECT_EQ(AudioStreamSink::DurationUs({48000, -2, Pellix::Conf::SAMPLE_FMT_S16, 2}, 1920), 0);
+}
+
+TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
+{
+    Testing::ManualClock clock;
+    EventLog events;
+    BoundedQueue<MediaItem> queue(2, 1 << 30);
+    VideoStreamSink video(events, queue, clock);
+    AudioStreamSink audio(events, queue, clock);
+
+    video.OnFrame(MakeFrame(8, 8, 2'000'000, BLACK));
+    audio.OnFrame(MakeAudio(48000, 2, 480, 2'000'100));
+    video.OnFrame(MakeFrame(8, 8, 2'033'333, BLACK));
+    clock.now = 2'050'000;
+    video.OnFrameSkipped(nullptr);
+    video.OnDecodeError();
+    EXPECT_FALSE(video.Terminated());
+    video.OnTerminate();
+    EXPECT_TRUE(video.Terminated());
+
+    EXPECT_EQ(video.Dropped(), 1);
+    EXPECT_EQ(audio.Dropped(), 0);
+    const std::vector<CaptureEvent> log = events.Snapshot();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0].kind, CaptureEvent::Kind::Frame);
+    EXPECT_EQ(log[0].timestampUs, 2'000'000);
+    EXPECT_EQ(log[0].durationUs, 33'333);
+    EXPECT_EQ(log[0].bytes, 8u * 8u * 4u);
+    EXPECT_EQ(log[1].kind, CaptureEvent::Kind::Audio);
+    EXPECT_EQ(log[1].durationUs, 10'000);
+    EXPECT_EQ(log[1].bytes, 1920u);
+    EXPECT_EQ(log[2].kind, CaptureEvent::Kind::Frame) << "a dropped frame still arrived";
+    EXPECT_EQ(log[3].kind, CaptureEvent::Kind::Skipped);
+    EXPECT_EQ(log[3].timestampUs, 2'050'000) << "without a stamp of its own, the arrival time";
+    EXPECT_EQ(log[4].kind, CaptureEvent::Kind::DecodeError);
+    const EventLog::Counters counters = events.CurrentCounters();
+    EXPECT_EQ(counters.frames, 2);
+    EXPECT_EQ(counters.skipped, 1);
+    EXPECT_EQ(counters.audioMicroseconds, 10'000);
+}
+
+TEST(RecordingWriterTest, WritesQueuedMediaInOrderAndKeepsFirstAndLastFrame)
+{
+    Testing::TemporaryDirectory directory;
+    const std::string path = (directory.Path() / "capture.mkv").string();
+    BoundedQueue<MediaItem> queue(64, 1 << 30);
+    auto matroska =
+        std::make_unique<MatroskaWriter>(path, VideoTrackSpec{8, 8, FrameRate(30), VideoCodec::Ffv1}, std::nullopt);
+    matroska->SetOriginUs(0);
+    RecordingWriter writer(std::move(matroska), queue);
+    std::vector<Pellix::SP<Pellix::Proc::IDataVideo>> frames;
+    for (int i = 0; i < 5; ++i) {
+        frames.push_back(MakeFrame(8, 8, 1'000 + i * 40'000, BLACK));
+        ASSERT_TRUE(queue.TryPush(MediaItem{frames.back(), nullptr}, 256));
+    }
+    ASSERT_TRUE(queue.TryPush(MediaItem{nullptr, MakeAudio(48000, 2, 480, 0)}, 1920));
+    const RecordingWriter::Outcome outcome = writer.Finish();
+    EXPECT_TRUE(outcome.failure.empty()) << outcome.failure;
+    EXPECT_EQ(outcome.videoFramesWritten, 5);
+    EXPECT_EQ(outcome.audioRejected, 1) << "the file has no audio track";
+    EXPECT_THAT(outcome.firstRejection, HasSubstr("no audio track"));
+    EXPECT_EQ(outcome.firstFrame, frames.front());
+    EXPECT_EQ(outcome.lastFrame, frames.back());
+    EXPECT_THAT(Testing::ReadMedia(path, false).streams.at(0).ptsMs, ElementsAre(1, 41, 81, 121, 161));
+}
+
+RecordingReport SampleReport()
+{
+    RecordingReport report;
+    report.video = RecordingReport::Track{"cam</td>", "Cam <b>era</b>\x1b", 1, "640x480", "30/1", "ffv1", 640, 480, 0, 0};
+    report.audio = RecordingReport::Track{"mic", "Mic", 0, "PCM", "", "", 0, 0, 48000, 2};
+    report.runStartUs = 1'000'000;
+    report.requestedSeconds = 1;
+    report.recordedSeconds = 1.01;
+    report.stoppedBy = "duration";
+    using Kind = CaptureEvent::Kind;
+    report.events = {{Kind::Frame, 1'050'000, 33'333, 1'228'800}, {Kind::Audio, 1'050'000, 10'000, 1920},
+                     {Kind::Frame, 1'083'333, 33'333, 1'228'800}, {Kind::Skipped, 1'100'000, std::nullopt, 0},
+                     {Kind::Frame, 1'150'000, 33'333, 1'228'800}, {Kind::DecodeError, 1'160'000, std::nullopt, 0}};
+    report.statistics = CaptureStatistics::FromEvents(report.events, report.runStartUs);
+    report.videoFramesWritten = 3;
+    report.audioBuffersWritten = 1;
+    return report;
+}
+
+TEST(RecordingFilesTest, CsvHasOneRowPerEventAndMatchesTheSummary)
+{
+    const RecordingReport report = SampleReport();
+    const std::string csv = FormatEventsCsv(report.events);
+    EXPECT_EQ(csv, "kind,timestamp_us,duration_us,bytes\n"
+                   "frame,1050000,33333,1228800\n"
+                   "audio,1050000,10000,1920\n"
+                   "frame,1083333,33333,1228800\n"
+                   "skipped,1100000,,0\n"
+                   "frame,1150000,33333,1228800\n"
+                   "decode_error,1160000,,0\n");
+    const nlohmann::json summary = BuildSummaryJson(report);
+    EXPECT_EQ(summary["frames"], 3);
+    EXPECT_EQ(summary["skipped"], 1);
+    EXPECT_EQ(summary["decodeErrors"], 1);
+    EXPECT_EQ(summary["audioBuffers"], 1);
+    EXPECT_DOUBLE_EQ(summary["audioSeconds"].get<double>(), 0.01);
+    EXPECT_EQ(summary["firstFrameLatencyUs"], 50'000);
+    EXPECT_EQ(summary["frameIntervalUs"]["max"], 66'667);
+    EXPECT_EQ(summary["video"]["frameRate"], "30/1");
+    EXPECT_EQ(summary["audio"]["sampleRate"], 48000);
+    // Names with bytes that are not UTF-8 still give valid JSON.
+    RecordingReport odd = report;
+    odd.video->deviceName = "bad\xFF";
+    EXPECT_NO_THROW(nlohmann::json::parse(DumpJson(BuildSummaryJson(odd))));
+}
+
+TEST(HtmlReportTest, IsSelfContainedAndEscapesWhatTheBackEndSays)
+{
+    const std::string html = RenderHtmlReport(SampleReport(), {0x89, 'P', 'N', 'G'}, {});
+    EXPECT_THAT(html, HasSubstr("<svg"));
+    EXPECT_THAT(html, HasSubstr("<polyline class=\"series\""));
+    EXPECT_THAT(html, HasSubstr("class=\"skipped\""));
+    EXPECT_THAT(html, HasSubstr("class=\"decode-error\""));
+    EXPECT_THAT(html, HasSubstr("src=\"data:image/png;base64,iVBORw==\""));
+    EXPECT_THAT(html, HasSubstr("Last frame: none"));
+    EXPECT_THAT(html, HasSubstr("Cam &lt;b&gt;era&lt;/b&gt;\\x1b"));
+    EXPECT_THAT(html, HasSubstr("cam&lt;/td&gt;"));
+    EXPECT_THAT(html, Not(HasSubstr("<b>era")));
+    EXPECT_THAT(html, Not(HasSubstr("<script")));
+    EXPECT_THAT(html, Not(HasSubstr("src=\"http")));
+}
+
+} // namespace
+} // namespace KorosCapture

@@ -1,0 +1,160 @@
+#include "Base64.h"
+#include "DeviceSelection.h"
+#include "DurationText.h"
+#include "FrameRateText.h"
+#include "TablePrinter.h"
+#include "TextEscape.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace KorosCapture {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct EscapeCase {
+    std::string input;
+    std::string expected;
+};
+
+class EscapeForTerminalTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeForTerminalTest, KeepsTextAndNeutralisesTheRest)
+{
+    EXPECT_EQ(EscapeForTerminal(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EscapeForTerminalTest,
+                         testing::Values(EscapeCase{"Simulated Camera", "Simulated Camera"},
+                                         EscapeCase{"Kamera \xC3\xA4\xE2\x82\xAC\xF0\x9F\x93\xB7",
+                                                    "Kamera \xC3\xA4\xE2\x82\xAC\xF0\x9F\x93\xB7"},
+                                         EscapeCase{"a\nb\tc\rd\\e", "a\\nb\\tc\\rd\\\\e"},
+                                         EscapeCase{"\x1b[2Jcls", "\\x1b[2Jcls"},
+                                         EscapeCase{std::string("nul\0x", 5), "nul\\x00x"},
+                                         EscapeCase{"del\x7f", "del\\x7f"},
+                                         // C1 control CSI (U+009B) is valid UTF-8 but acts on terminals.
+                                         EscapeCase{"c1\xC2\x9B", "c1\\xc2\\x9b"},
+                                         EscapeCase{"bad\xFF\xFE", "bad\\xff\\xfe"},
+                                         // Truncated, overlong, surrogate and out-of-range sequences.
+                                         EscapeCase{"cut\xE2\x82", "cut\\xe2\\x82"},
+                                         EscapeCase{"over\xC0\xAF", "over\\xc0\\xaf"},
+                                         EscapeCase{"sur\xED\xA0\x80", "sur\\xed\\xa0\\x80"},
+                                         EscapeCase{"big\xF4\x90\x80\x80", "big\\xf4\\x90\\x80\\x80"}));
+
+TEST(TextEscapeTest, HtmlEscapesMarkupCharacters)
+{
+    EXPECT_EQ(EscapeForHtml("<script>alert('x & \"y\"')</script>"),
+              "&lt;script&gt;alert(&#39;x &amp; &quot;y&quot;&#39;)&lt;/script&gt;");
+}
+
+TEST(TablePrinterTest, AlignsByCharactersNotBytesAndEscapesCells)
+{
+    TablePrinter table({"ID", "NAME"});
+    table.AddRow({"\xC3\xA4\xC3\xA4", "two umlauts"});
+    table.AddRow({"a\nb", "newline"});
+    EXPECT_EQ(table.Render(), "ID    NAME\n"
+                              "\xC3\xA4\xC3\xA4    two umlauts\n"
+                              "a\\nb  newline\n");
+}
+
+TEST(Base64Test, MatchesTheStandardVectors)
+{
+    const auto encode = [](const std::string& text) {
+        return EncodeBase64(std::vector<unsigned char>(text.begin(), text.end()));
+    };
+    EXPECT_EQ(encode(""), "");
+    EXPECT_EQ(encode("f"), "Zg==");
+    EXPECT_EQ(encode("fo"), "Zm8=");
+    EXPECT_EQ(encode("foo"), "Zm9v");
+    EXPECT_EQ(encode("foob"), "Zm9vYg==");
+    EXPECT_EQ(encode("fooba"), "Zm9vYmE=");
+    EXPECT_EQ(encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(EncodeBase64({0xFF, 0xFE, 0x00}), "//4A");
+}
+
+struct RateCase {
+    std::string text;
+    std::optional<FrameRate> expected;
+};
+
+class ParseFrameRateTest : public testing::TestWithParam<RateCase> {};
+
+TEST_P(ParseFrameRateTest, AcceptsFractionsAndWholeNumbersOnly)
+{
+    EXPECT_EQ(ParseFrameRate(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseFrameRateTest,
+                         testing::Values(RateCase{"30", FrameRate(30)}, RateCase{"30/1", FrameRate(30)},
+                                         RateCase{"60/2", FrameRate(30)},
+                                         RateCase{"30000/1001", FrameRate(30000, 1001)}, RateCase{"0", std::nullopt},
+                                         RateCase{"-30", std::nullopt}, RateCase{"30/0", std::nullopt},
+                                         RateCase{"30/", std::nullopt}, RateCase{"/1", std::nullopt},
+                                         RateCase{"29.97", std::nullopt}, RateCase{"30 ", std::nullopt},
+                                         RateCase{"", std::nullopt},
+                                         RateCase{"99999999999999999999", std::nullopt}));
+
+TEST(FrameRateTextTest, FormatsInLowestTerms)
+{
+    EXPECT_EQ(FormatFrameRate(FrameRate(60, 2)), "30/1");
+    EXPECT_EQ(FormatFrameRate(FrameRate(30000, 1001)), "30000/1001");
+}
+
+struct DurationCase {
+    std::string text;
+    std::optional<std::chrono::microseconds> expected;
+};
+
+class ParseDurationTest : public testing::TestWithParam<DurationCase> {};
+
+TEST_P(ParseDurationTest, ReadsNumbersWithUnits)
+{
+    EXPECT_EQ(ParseDuration(GetParam().text), GetParam().expected) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseDurationTest,
+                         testing::Values(DurationCase{"3", 3s}, DurationCase{"1.5", 1500ms},
+                                         DurationCase{"1.5s", 1500ms}, DurationCase{"500ms", 500ms},
+                                         DurationCase{"250us", 250us}, DurationCase{"2m", 120s},
+                                         DurationCase{"1h", 3600s}, DurationCase{".5s", 500ms},
+                                         DurationCase{"0", std::nullopt}, DurationCase{"0.0000001", std::nullopt},
+                                         DurationCase{"-1", std::nullopt}, DurationCase{"1e3", std::nullopt},
+                                         DurationCase{"inf", std::nullopt}, DurationCase{"nan", std::nullopt},
+                                         DurationCase{"3 s", std::nullopt}, DurationCase{"3sec", std::nullopt},
+                                         DurationCase{"25h", std::nullopt}, DurationCase{"", std::nullopt},
+                                         DurationCase{"1.2.3", std::nullopt}));
+
+TEST(DurationTextTest, FormatsSecondsWithoutTrailingZeros)
+{
+    EXPECT_EQ(FormatDuration(3s), "3 s");
+    EXPECT_EQ(FormatDuration(1500ms), "1.5 s");
+    EXPECT_EQ(FormatDuration(1234ms), "1.234 s");
+}
+
+TEST(DeviceSelectionTest, OffersASplitOnlyForATrailingIndex)
+{
+    const DeviceSelection plain = DeviceSelection::Parse("sim-camera-0");
+    EXPECT_EQ(plain.text, "sim-camera-0");
+    EXPECT_FALSE(plain.splitDevice);
+
+    const DeviceSelection indexed = DeviceSelection::Parse("sim-camera-0:3");
+    EXPECT_EQ(indexed.text, "sim-camera-0:3");
+    EXPECT_EQ(indexed.splitDevice, "sim-camera-0");
+    EXPECT_EQ(indexed.splitIndex, 3u);
+
+    // Identifiers with colons of their own split at the last one only.
+    const DeviceSelection path = DeviceSelection::Parse("usb-0000:00:14.0-1:2");
+    EXPECT_EQ(path.splitDevice, "usb-0000:00:14.0-1");
+    EXPECT_EQ(path.splitIndex, 2u);
+
+    for (const char* text : {"usb-0000:00:14.0", "cam:", ":3", "cam:+1", "cam:-1", "cam:1a"}) {
+        EXPECT_FALSE(DeviceSelection::Parse(text).splitDevice) << text;
+    }
+}
+
+} // namespace
+} // namespace KorosCapture
