@@ -47,7 +47,12 @@ CFDataRef CGDataProviderCopyData(CGDataProviderRef provider)
     if (!provider) {
         return nullptr;
     }
-    return CFData::createCopy(static_cast<const std::uint8_t*>(provider->data()), provider->size());
+    const auto* bytes = static_cast<const std::uint8_t*>(provider->data());
+    if (provider->governsDataLifetime()) {
+        // A pixel buffer behind the provider stays locked and retained until the data goes too.
+        return CFData::createSharing(bytes, provider->size(), provider);
+    }
+    return CFData::createCopy(bytes, provider->size());
 }
 
 std::size_t CGDataProviderGetSize(CGDataProviderRef provider)

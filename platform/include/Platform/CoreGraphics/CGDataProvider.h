@@ -16,6 +16,8 @@ public:
 
     const void* data() const { return m_data; }
     std::size_t size() const { return m_size; }
+    // With a release callback the bytes stay valid for exactly as long as the provider lives.
+    bool governsDataLifetime() const { return m_callback != nullptr; }
 
 private:
     CGDataProvider() = default;
@@ -35,6 +37,8 @@ CGDataProviderRef CGDataProviderCreateWithData(void* info, const void* data, std
 // Null-tolerant; Retain returns its argument.
 CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider);
 void CGDataProviderRelease(CGDataProviderRef provider);
-// +1: a copy of the provider's bytes; null for null.
+// +1; null for null. The provider's bytes, immutable: shared with the provider and holding a reference
+// to it when the provider has a release callback (so the callback runs only once the data is released
+// as well), otherwise a copy, since the caller keeps such bytes valid by means the data cannot extend.
 CFDataRef CGDataProviderCopyData(CGDataProviderRef provider);
 std::size_t CGDataProviderGetSize(CGDataProviderRef provider);
