@@ -66,11 +66,12 @@ protected:
 
     void TearDown() override
     {
-        // Blocks still queued on other threads may hold the last references for a moment.
+        // The default device set again (the same objects as at the start, in number); blocks still
+        // queued on other threads may hold the last references for a moment.
+        KorosPlatform::Simulation::instance().reset();
         const bool balanced = WaitFor([this] { return NSObject::liveObjectCount() == m_liveAtStart; });
         EXPECT_TRUE(balanced) << "platform objects alive: " << NSObject::liveObjectCount() << ", at start "
                               << m_liveAtStart;
-        KorosPlatform::Simulation::instance().reset();
     }
 
     std::int64_t m_liveAtStart = 0;
@@ -110,6 +111,7 @@ public:
         return m_frames.size();
     }
     int maxConcurrentCalls() const { return m_maxConcurrent.load(); }
+    int startedCalls() const { return m_started.load(); }
 
     // Makes every call wait until released (to make the delegate fall behind).
     void holdCalls() { m_hold = true; }
@@ -131,6 +133,7 @@ private:
         if (dispatch_queue_t expected = m_expectedQueue.load(); expected && !dispatch_queue_is_current(expected)) {
             ++m_misplaced;
         }
+        ++m_started;
         const int inside = ++m_inside;
         int seen = m_maxConcurrent.load();
         while (inside > seen && !m_maxConcurrent.compare_exchange_weak(seen, inside)) {
@@ -161,6 +164,7 @@ private:
     bool m_hold = false;
     std::vector<Frame> m_frames;
     std::atomic<int> m_inside{0};
+    std::atomic<int> m_started{0};
     std::atomic<int> m_maxConcurrent{0};
     std::atomic<dispatch_queue_t> m_expectedQueue{nullptr};
     std::atomic<int> m_misplaced{0};
