@@ -206,15 +206,20 @@ bool AVCaptureDevice::lockForConfiguration(NSError** error)
 void AVCaptureDevice::unlockForConfiguration()
 {
     bool wasLocked = false;
+    bool released = false;
     {
         std::lock_guard lock(m_impl->mutex);
         if (m_impl->lockCount > 0) {
             --m_impl->lockCount;
             wasLocked = true;
+            released = m_impl->lockCount == 0;
         }
     }
     m_impl->source->record(
         ConfigurationCall{"unlockForConfiguration", m_impl->uniqueID->stdString(), wasLocked ? "" : "not locked", this});
+    if (released) {
+        m_impl->source->deviceConfigurationDidChange(this);
+    }
 }
 
 bool AVCaptureDevice::isLockedForConfiguration() const

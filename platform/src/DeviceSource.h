@@ -84,6 +84,9 @@ public:
     // False refuses the call; it may also raise NSException.
     virtual bool approve(ControlCall, const AVCaptureDevice*) { return true; }
     virtual void record(const ConfigurationCall&) {}
+    // The device's last configuration lock was released: its active formats or min frame
+    // duration may have changed, and a capture that reads them only at start applies them now.
+    virtual void deviceConfigurationDidChange(AVCaptureDevice*) {}
 
     // The source chosen by KOROS_DEVICE_SOURCE, made on first use and never destroyed.
     static DeviceSource& active();
