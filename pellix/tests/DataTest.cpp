@@ -26,6 +26,8 @@ class DataVideoPlaneTest : public testing::TestWithParam<FrameCase> {};
 TEST_P(DataVideoPlaneTest, PlaneCoversTheFrameWithAlignedRows)
 {
     const FrameCase c = GetParam();
+    // New storage, not storage another test released.
+    DataVideoFF::ReleaseRecycledStorage();
     const SP<Proc::IDataVideo> frame = DataVideoFF::Create(c.format, {c.width, c.height, 1, 1});
     ASSERT_EQ(frame->GetPlaneCount(), 1);
     EXPECT_EQ(frame->GetPixelFormat(), c.format);

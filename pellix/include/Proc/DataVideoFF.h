@@ -11,16 +11,27 @@
 
 namespace Pellix::Proc {
 
-// A single-plane video frame in a packed pixel format, with zeroed storage of its own. Rows are padded
-// to a multiple of ROW_ALIGNMENT bytes.
+// A single-plane video frame in a packed pixel format, with storage of its own. Rows are padded to a
+// multiple of ROW_ALIGNMENT bytes.
+//
+// Storage of a released frame is kept (up to MAX_RECYCLED_PLANES planes and MAX_RECYCLED_BYTES bytes
+// in all) and handed to the next frame of the same pixel format, width and height. New storage starts
+// zeroed; recycled storage still holds the released frame's pixels in its visible area, so whoever
+// creates a frame writes every byte of its plane before handing the frame on (the capture conversion
+// copies every row in full). The padding beyond each row's width is zero either way.
 class DataVideoFF final : public virtual IDataVideo {
 public:
     static constexpr std::size_t ROW_ALIGNMENT = 64;
     static constexpr std::size_t MAX_PLANE_BYTES = std::size_t{1} << 30;
+    static constexpr std::size_t MAX_RECYCLED_PLANES = 8;
+    static constexpr std::size_t MAX_RECYCLED_BYTES = std::size_t{160} << 20;
 
     // Raises std::invalid_argument for a format without a pixel size, a width or height that is not
     // positive, or a plane larger than MAX_PLANE_BYTES.
     static SP<IDataVideo> Create(PixFmt format, const Conf::FrameInfo& info);
+
+    // Frees the storage kept for recycling (for instance once capture has stopped).
+    static void ReleaseRecycledStorage() noexcept;
 
     std::int32_t AddRef() const override;
     std::int32_t GetRefCount() const override;
@@ -38,6 +49,8 @@ public:
 
 private:
     DataVideoFF(PixFmt format, const Conf::FrameInfo& info, std::size_t rowBytes, std::size_t stride);
+    // Gives the storage back for recycling.
+    ~DataVideoFF() override;
 
     RefCountImpl m_refCount;
     PixFmt m_format;

@@ -1,10 +1,14 @@
 #include <Proc/DataVideoFF.h>
 
+#include "PlaneStoragePool.h"
+
 #include <Exception.h>
 
 #include <boost/throw_exception.hpp>
 
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace Pellix::Proc {
 
@@ -31,8 +35,31 @@ DataVideoFF::DataVideoFF(PixFmt format, const Conf::FrameInfo& info, std::size_t
     , m_info(info)
     , m_rowBytes(rowBytes)
     , m_stride(stride)
-    , m_storage(new unsigned char[stride * static_cast<std::size_t>(info.height)]())
+    , m_storage(PlaneStoragePool::Frames().Take({format, info.width, info.height}))
 {
+    const auto height = static_cast<std::size_t>(info.height);
+    if (!m_storage) {
+        m_storage.reset(new unsigned char[stride * height]());
+        return;
+    }
+    // Only the visible area is the creator's to write; padding a former owner wrote past the plane's
+    // width is not left behind.
+    if (stride > rowBytes) {
+        for (std::size_t row = 0; row < height; ++row) {
+            std::memset(m_storage.get() + row * stride + rowBytes, 0, stride - rowBytes);
+        }
+    }
+}
+
+DataVideoFF::~DataVideoFF()
+{
+    PlaneStoragePool::Frames().Give({m_format, m_info.width, m_info.height}, std::move(m_storage),
+                                    m_stride * static_cast<std::size_t>(m_info.height));
+}
+
+void DataVideoFF::ReleaseRecycledStorage() noexcept
+{
+    PlaneStoragePool::Frames().Clear();
 }
 
 std::int32_t DataVideoFF::AddRef() const
