@@ -163,8 +163,9 @@ TEST_F(CaptureSessionCreateTest, PicksTheFirstPairOfThisBackEndForEachMedium)
 TEST_F(CaptureSessionCreateTest, AnEmptyListGivesASessionThatStartsWithoutProviders)
 {
     const std::vector<HostUnit> units;
-    const SP<ICaptureSession> session = CaptureSession::Create(Initializer(units));
+    // Declared first: the observer must outlive the session, which reports its stop when destroyed.
     KorosTest::SessionRecorder recorder;
+    const SP<ICaptureSession> session = CaptureSession::Create(Initializer(units));
     session->run(&recorder);
     ASSERT_TRUE(recorder.waitForStarted());
     const auto started = recorder.started();
