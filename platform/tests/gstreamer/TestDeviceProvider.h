@@ -1,0 +1,62 @@
+#pragma once
+
+#include "gstreamer/GstHandle.h"
+
+#include <string>
+#include <vector>
+
+namespace KorosGstTest {
+
+// One device of the test provider, backed by videotestsrc / audiotestsrc.
+struct TestDeviceSpec {
+    enum class Kind {
+        Camera,      // live videotestsrc
+        Microphone,  // live audiotestsrc
+        CaptureCard, // a bin with both, one ghost pad each ("Audio/Video/Source")
+        Mismatched,  // advertises video, makes an audiotestsrc: no pipeline can be built
+        Finite,      // live videotestsrc that ends after frameLimit frames
+        NoElement,   // create_element gives nothing
+    };
+
+    Kind kind = Kind::Camera;
+    std::string displayName;
+    std::string caps;
+    // Device properties; empty ones are left out.
+    std::string api = "test";
+    std::string busPath;
+    std::string serial;
+    int frameLimit = 0;
+
+    static TestDeviceSpec camera(const std::string& busPath = "usb-0:1", const std::string& serial = "CAM-0001");
+    static TestDeviceSpec microphone();
+    static TestDeviceSpec captureCard();
+    static std::string cameraCaps();
+    static std::string microphoneCaps();
+};
+
+// A GStreamer device provider of our own ("korostestdeviceprovider", class "Source/Audio/Video",
+// rank primary), registered statically inside the test program. Its start() adds the camera,
+// microphone and capture card of initialDevices(); tests add and remove more.
+class TestDeviceProvider {
+public:
+    static constexpr const char* FactoryName = "korostestdeviceprovider";
+
+    // Once, after gst_init and before any device monitor starts.
+    static void registerStatically();
+    // Every other device provider gets rank none, so that the monitor sees only ours (and the
+    // tests do not wait for sound servers that CI does not run).
+    static void hideOtherProviders();
+
+    static std::vector<TestDeviceSpec> initialDevices();
+
+    static KorosPlatform::GstHandle<GstDevice> makeDevice(const TestDeviceSpec& spec);
+    // Through gst_device_provider_device_add / _device_remove of the running provider.
+    static void add(GstDevice* device);
+    static void remove(GstDevice* device);
+    // The provider's device that has this display name (started provider only).
+    static KorosPlatform::GstHandle<GstDevice> find(const std::string& displayName);
+
+    static KorosPlatform::GstHandle<GstDeviceProvider> provider();
+};
+
+} // namespace KorosGstTest
