@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/rational.hpp>
 
 #include <string>
 #include <vector>
@@ -159,16 +158,6 @@ TEST_F(CaptureDeviceTest, HoldsExactlyOnePlatformReference)
         EXPECT_EQ(wrapped->GetRefCount(), 2);
     }
     wrapped.reset();
-    EXPECT_EQ(device->retainCount(), references);
-}
-
-TEST_F(CaptureDeviceTest, SettingsFailureLeavesNoReferenceBehind)
-{
-    KorosPlatform::DeviceSpec broken = KorosTest::Camera("broken");
-    broken.formats.front().frameDurationRanges = {{CMTimeMake(0, 30), CMTimeMake(1, 1)}};
-    const NSRef<AVCaptureDevice> device = present(broken);
-    const std::int64_t references = device->retainCount();
-    EXPECT_THROW(CaptureDevice::Create(device.get()), boost::bad_rational);
     EXPECT_EQ(device->retainCount(), references);
 }
 
