@@ -1,0 +1,66 @@
+#pragma once
+
+#include "GstHandle.h"
+#include "Platform/CoreMedia/CMSampleBuffer.h"
+#include "Platform/Foundation/NSRef.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace KorosPlatform {
+
+// A thread of ours that pulls samples from one appsink, wraps them as sample buffers and hands
+// them on. For video it turns gaps in the buffer offsets (frames the device or the appsink
+// dropped) into drop reports; where the offsets say nothing, drops counted from QoS messages.
+class AppSinkReader {
+public:
+    // Runs on the reader thread: a buffer, or a drop report when dropped.
+    using Delivery = std::function<void(CMSampleBufferRef sampleBuffer, bool dropped)>;
+
+    // Larger gaps are reported as this many drops (a device that stalled for seconds).
+    static constexpr std::uint64_t MaxReportedGap = 300;
+
+    // audioDescription: the format audio is delivered in (retained); null for video.
+    AppSinkReader(GstHandle<GstElement> appSink, CMMediaType mediaType, CMFormatDescriptionRef audioDescription,
+                  Delivery delivery);
+    ~AppSinkReader();
+
+    AppSinkReader(const AppSinkReader&) = delete;
+    AppSinkReader& operator=(const AppSinkReader&) = delete;
+
+    void start();
+    // Joins the thread; the appsink should be flushing or stopped so that no pull waits long.
+    void stop();
+
+    // From the bus thread: frames an element reported dropped through QoS.
+    void addQosDrops(std::uint64_t count);
+
+    CMMediaType mediaType() const { return m_mediaType; }
+
+private:
+    void loop();
+    void handle(GstSample* sample);
+    void reportDrops(CMSampleBufferRef current, std::uint64_t count);
+    bool waitForStop(std::chrono::milliseconds timeout);
+
+    GstHandle<GstElement> m_appSink;
+    const CMMediaType m_mediaType;
+    NSRef<opaqueCMFormatDescription> m_audioDescription;
+    Delivery m_delivery;
+
+    // Reader thread only.
+    std::uint64_t m_nextOffset = GST_BUFFER_OFFSET_NONE;
+    bool m_offsetsUsable = true;
+
+    std::atomic<std::uint64_t> m_qosDrops{0};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+} // namespace KorosPlatform

@@ -1,0 +1,418 @@
+#include "CapsFormatMapping.h"
+
+#include "Platform/AVFoundation/AVFrameRateRange.h"
+#include "Platform/AudioToolbox/CoreAudioTypes.h"
+#include "Platform/CoreMedia/CMFormatDescription.h"
+#include "Platform/CoreVideo/CVPixelBuffer.h"
+#include "Platform/Foundation/NSArray.h"
+#include "Platform/Foundation/NSDictionary.h"
+#include "Platform/Foundation/NSNumber.h"
+#include "Platform/Foundation/NSString.h"
+
+#include <gst/video/video.h>
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <numeric>
+#include <optional>
+#include <string>
+
+namespace KorosPlatform {
+
+namespace {
+
+// Channel counts without a named layout: discrete channels in order.
+constexpr AudioChannelLayoutTag DiscreteInOrderTag = 147u << 16;
+
+// The values an integer field allows: fixed values in order, or one stepped range.
+struct IntegerChoice {
+    std::vector<std::int32_t> values;
+    std::optional<std::int32_t> rangeMin;
+    std::int32_t rangeMax = 0;
+    std::int32_t rangeStep = 1;
+
+    bool isRange() const { return rangeMin.has_value(); }
+
+    bool allows(std::int32_t value) const
+    {
+        if (isRange()) {
+            return value >= *rangeMin && value <= rangeMax && (value - *rangeMin) % std::max(rangeStep, 1) == 0;
+        }
+        return std::find(values.begin(), values.end(), value) != values.end();
+    }
+
+    // The largest allowed value no greater than limit (for a range with nothing common inside).
+    std::int32_t largest(std::int32_t limit) const
+    {
+        if (isRange()) {
+            const std::int32_t top = std::min(rangeMax, limit);
+            const std::int32_t step = std::max(rangeStep, 1);
+            return top - (top - *rangeMin) % step;
+        }
+        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+};
+
+std::optional<IntegerChoice> ReadIntegers(const GstStructure* structure, const char* field)
+{
+    const GValue* value = gst_structure_get_value(structure, field);
+    if (!value) {
+        return std::nullopt;
+    }
+    IntegerChoice choice;
+    if (G_VALUE_HOLDS_INT(value)) {
+        choice.values.push_back(g_value_get_int(value));
+    } else if (GST_VALUE_HOLDS_INT_RANGE(value)) {
+        choice.rangeMin = gst_value_get_int_range_min(value);
+        choice.rangeMax = gst_value_get_int_range_max(value);
+        choice.rangeStep = gst_value_get_int_range_step(value);
+    } else if (GST_VALUE_HOLDS_LIST(value)) {
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+            const GValue* item = gst_value_list_get_value(value, i);
+            if (G_VALUE_HOLDS_INT(item)) {
+                choice.values.push_back(g_value_get_int(item));
+            }
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (!choice.isRange() && choice.values.empty()) {
+        return std::nullopt;
+    }
+    return choice;
+}
+
+struct Fraction {
+    std::int32_t numerator;
+    std::int32_t denominator;
+};
+
+bool Less(Fraction a, Fraction b)
+{
+    return static_cast<std::int64_t>(a.numerator) * b.denominator < static_cast<std::int64_t>(b.numerator) * a.denominator;
+}
+
+// The duration of one frame at rate, exactly: numerator/denominator frames per second.
+CMTime DurationAt(Fraction rate)
+{
+    return CMTimeMake(rate.denominator, rate.numerator);
+}
+
+void AddRateRanges(const GValue* value, std::vector<NSRef<AVFrameRateRange>>& ranges)
+{
+    const Fraction lowest{CapsFormatMapping::MinFramesPerSecond, 1};
+    const Fraction highest{CapsFormatMapping::MaxFramesPerSecond, 1};
+    if (GST_VALUE_HOLDS_FRACTION(value)) {
+        const Fraction rate{gst_value_get_fraction_numerator(value), gst_value_get_fraction_denominator(value)};
+        if (rate.numerator <= 0 || rate.denominator <= 0) {
+            return; // 0/1: a variable rate has no duration to publish
+        }
+        ranges.push_back(NSRef<AVFrameRateRange>::adopt(AVFrameRateRange::create(DurationAt(rate), DurationAt(rate))));
+    } else if (GST_VALUE_HOLDS_FRACTION_RANGE(value)) {
+        const GValue* minimum = gst_value_get_fraction_range_min(value);
+        const GValue* maximum = gst_value_get_fraction_range_max(value);
+        Fraction low{gst_value_get_fraction_numerator(minimum), gst_value_get_fraction_denominator(minimum)};
+        Fraction high{gst_value_get_fraction_numerator(maximum), gst_value_get_fraction_denominator(maximum)};
+        if (Less(low, lowest)) {
+            low = lowest;
+        }
+        if (Less(highest, high)) {
+            high = highest;
+        }
+        if (Less(high, low)) {
+            return;
+        }
+        ranges.push_back(NSRef<AVFrameRateRange>::adopt(AVFrameRateRange::create(DurationAt(high), DurationAt(low))));
+    } else if (GST_VALUE_HOLDS_LIST(value)) {
+        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+            AddRateRanges(gst_value_list_get_value(value, i), ranges);
+        }
+    }
+}
+
+// The first format name of a raw structure ("YUY2"), or the structure's media name.
+std::string FormatNameOf(const GstStructure* structure)
+{
+    const GValue* value = gst_structure_get_value(structure, "format");
+    if (value && GST_VALUE_HOLDS_LIST(value) && gst_value_list_get_size(value) > 0) {
+        value = gst_value_list_get_value(value, 0);
+    }
+    if (value && G_VALUE_HOLDS_STRING(value)) {
+        return g_value_get_string(value);
+    }
+    return gst_structure_get_name(structure);
+}
+
+FourCharCode CodecOf(const GstStructure* structure)
+{
+    if (gst_structure_has_name(structure, "image/jpeg")) {
+        return FourCC("jpeg");
+    }
+    const std::string name = FormatNameOf(structure);
+    switch (gst_video_format_from_string(name.c_str())) {
+    case GST_VIDEO_FORMAT_BGRA:
+        return kCVPixelFormatType_32BGRA;
+    case GST_VIDEO_FORMAT_ARGB:
+        return kCVPixelFormatType_32ARGB;
+    case GST_VIDEO_FORMAT_UYVY:
+        return kCVPixelFormatType_422YpCbCr8;
+    case GST_VIDEO_FORMAT_YUY2:
+        return FourCC("yuvs");
+    case GST_VIDEO_FORMAT_NV12:
+        return FourCC("420v");
+    case GST_VIDEO_FORMAT_I420:
+        return FourCC("y420");
+    case GST_VIDEO_FORMAT_RGB:
+        return 24; // kCVPixelFormatType_24RGB
+    case GST_VIDEO_FORMAT_GRAY8:
+        return FourCC("L008");
+    default:
+        return 0;
+    }
+}
+
+NSRef<NSDictionary> VideoExtensions(const GstStructure* structure)
+{
+    const GValue* value = gst_structure_get_value(structure, "pixel-aspect-ratio");
+    if (value && GST_VALUE_HOLDS_LIST(value) && gst_value_list_get_size(value) > 0) {
+        value = gst_value_list_get_value(value, 0);
+    }
+    std::vector<NSObject*> keys;
+    std::vector<NSObject*> values;
+    NSRef<NSDictionary> aspect;
+    // A range means any aspect: nothing to publish, square pixels are assumed.
+    if (value && GST_VALUE_HOLDS_FRACTION(value)) {
+        auto horizontal = NSNumber::numberWithInt(gst_value_get_fraction_numerator(value));
+        auto vertical = NSNumber::numberWithInt(gst_value_get_fraction_denominator(value));
+        NSObject* spacingValues[] = {horizontal, vertical};
+        NSObject* spacingKeys[] = {const_cast<NSString*>(kCVImageBufferPixelAspectRatioHorizontalSpacingKey),
+                                   const_cast<NSString*>(kCVImageBufferPixelAspectRatioVerticalSpacingKey)};
+        aspect = NSDictionary::dictionaryWithObjects(spacingValues, spacingKeys, 2);
+        keys.push_back(const_cast<NSString*>(kCVImageBufferPixelAspectRatioKey));
+        values.push_back(aspect);
+    }
+    auto name = NSString::stringWithStdString(FormatNameOf(structure));
+    keys.push_back(const_cast<NSString*>(kCMFormatDescriptionExtension_FormatName));
+    values.push_back(name);
+    return NSDictionary::dictionaryWithObjects(values.data(), keys.data(), keys.size());
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> SizesOf(const IntegerChoice& widths, const IntegerChoice& heights)
+{
+    std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
+    if (!widths.isRange() && !heights.isRange()) {
+        for (std::int32_t width : widths.values) {
+            for (std::int32_t height : heights.values) {
+                sizes.emplace_back(width, height);
+            }
+        }
+        return sizes;
+    }
+    for (const auto& size : CapsFormatMapping::commonSizes()) {
+        if (widths.allows(size.first) && heights.allows(size.second)) {
+            sizes.push_back(size);
+        }
+    }
+    if (sizes.empty()) {
+        sizes.emplace_back(widths.largest(CapsFormatMapping::MaxDimension),
+                           heights.largest(CapsFormatMapping::MaxDimension));
+    }
+    return sizes;
+}
+
+void AddVideoFormats(const GstStructure* structure, std::vector<DeviceFormat>& formats)
+{
+    const auto widths = ReadIntegers(structure, "width");
+    const auto heights = ReadIntegers(structure, "height");
+    if (!widths || !heights) {
+        VLOG(1) << "GStreamer caps without a size left out: " << gst_structure_get_name(structure);
+        return;
+    }
+    std::vector<NSRef<AVFrameRateRange>> ranges;
+    if (const GValue* rate = gst_structure_get_value(structure, "framerate")) {
+        AddRateRanges(rate, ranges);
+    }
+    std::vector<NSObject*> rangeObjects(ranges.begin(), ranges.end());
+    auto rangeArray = NSArray::arrayWithVector(rangeObjects);
+    auto extensions = VideoExtensions(structure);
+    const FourCharCode codec = CodecOf(structure);
+    for (const auto& [width, height] : SizesOf(*widths, *heights)) {
+        if (width <= 0 || height <= 0 || width > CapsFormatMapping::MaxDimension
+            || height > CapsFormatMapping::MaxDimension) {
+            continue;
+        }
+        CMFormatDescriptionRef description = nullptr;
+        CMVideoFormatDescriptionCreate(nullptr, codec, width, height, extensions, &description);
+        auto held = NSRef<opaqueCMFormatDescription>::adopt(const_cast<opaqueCMFormatDescription*>(description));
+        DeviceFormat format;
+        format.format = NSRef<AVCaptureDeviceFormat>::adopt(AVCaptureDeviceFormat::create(held, rangeArray));
+        format.mediaType = kCMMediaType_Video;
+        format.structure = GstHandle<GstStructure>::adopt(gst_structure_copy(structure));
+        gst_structure_set(format.structure.get(), "width", G_TYPE_INT, width, "height", G_TYPE_INT, height, nullptr);
+        formats.push_back(std::move(format));
+    }
+}
+
+std::vector<std::int32_t> PickIntegers(const IntegerChoice& choice, const std::vector<std::int32_t>& common,
+                                       std::int32_t limit)
+{
+    if (!choice.isRange()) {
+        return choice.values;
+    }
+    std::vector<std::int32_t> picked;
+    for (std::int32_t value : common) {
+        if (choice.allows(value)) {
+            picked.push_back(value);
+        }
+    }
+    if (picked.empty()) {
+        picked.push_back(choice.largest(limit));
+    }
+    return picked;
+}
+
+AudioChannelLayoutTag LayoutTagFor(std::int32_t channels)
+{
+    switch (channels) {
+    case 1:
+        return kAudioChannelLayoutTag_Mono;
+    case 2:
+        return kAudioChannelLayoutTag_Stereo;
+    case 4:
+        return kAudioChannelLayoutTag_Quadraphonic;
+    default:
+        return DiscreteInOrderTag | static_cast<AudioChannelLayoutTag>(channels);
+    }
+}
+
+void AddAudioFormats(const GstStructure* structure, std::vector<DeviceFormat>& formats)
+{
+    const auto rates = ReadIntegers(structure, "rate");
+    const auto channelCounts = ReadIntegers(structure, "channels");
+    if (!rates) {
+        VLOG(1) << "GStreamer audio caps without a rate left out";
+        return;
+    }
+    const std::vector<std::int32_t> mono{1};
+    const auto channelChoices = channelCounts
+        ? PickIntegers(*channelCounts, CapsFormatMapping::commonChannelCounts(), 64)
+        : mono;
+    for (std::int32_t rate : PickIntegers(*rates, CapsFormatMapping::commonSampleRates(), 384000)) {
+        for (std::int32_t channels : channelChoices) {
+            if (rate <= 0 || channels <= 0 || channels > 64) {
+                continue;
+            }
+            const bool repeated = std::any_of(formats.begin(), formats.end(), [&](const DeviceFormat& existing) {
+                std::int32_t existingRate = 0;
+                std::int32_t existingChannels = 0;
+                return existing.mediaType == kCMMediaType_Audio
+                    && gst_structure_get_int(existing.structure.get(), "rate", &existingRate)
+                    && gst_structure_get_int(existing.structure.get(), "channels", &existingChannels)
+                    && existingRate == rate && existingChannels == channels;
+            });
+            if (repeated) {
+                continue;
+            }
+            AudioStreamBasicDescription asbd{};
+            asbd.mSampleRate = rate;
+            asbd.mFormatID = kAudioFormatLinearPCM;
+            asbd.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+            asbd.mChannelsPerFrame = static_cast<UInt32>(channels);
+            asbd.mBitsPerChannel = 16;
+            asbd.mFramesPerPacket = 1;
+            asbd.mBytesPerFrame = asbd.mChannelsPerFrame * 2;
+            asbd.mBytesPerPacket = asbd.mBytesPerFrame;
+            AudioChannelLayout layout{};
+            layout.mChannelLayoutTag = LayoutTagFor(channels);
+            CMFormatDescriptionRef description = nullptr;
+            CMAudioFormatDescriptionCreate(nullptr, &asbd, sizeof layout, &layout, 0, nullptr, nullptr, &description);
+            auto held = NSRef<opaqueCMFormatDescription>::adopt(const_cast<opaqueCMFormatDescription*>(description));
+            DeviceFormat format;
+            format.format = NSRef<AVCaptureDeviceFormat>::adopt(AVCaptureDeviceFormat::create(held, nullptr));
+            format.mediaType = kCMMediaType_Audio;
+            format.structure = GstHandle<GstStructure>::adopt(gst_structure_copy(structure));
+            gst_structure_set(format.structure.get(), "rate", G_TYPE_INT, rate, "channels", G_TYPE_INT, channels,
+                              nullptr);
+            formats.push_back(std::move(format));
+        }
+    }
+}
+
+} // namespace
+
+std::vector<DeviceFormat> CapsFormatMapping::formatsOf(const GstCaps* caps, bool video, bool audio)
+{
+    std::vector<DeviceFormat> formats;
+    if (!caps || gst_caps_is_any(caps)) {
+        return formats;
+    }
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* structure = gst_caps_get_structure(caps, i);
+        if (video && (gst_structure_has_name(structure, "video/x-raw") || gst_structure_has_name(structure, "image/jpeg"))) {
+            AddVideoFormats(structure, formats);
+        } else if (audio && gst_structure_has_name(structure, "audio/x-raw")) {
+            AddAudioFormats(structure, formats);
+        } else {
+            VLOG(1) << "GStreamer caps not published as a format: " << gst_structure_get_name(structure);
+        }
+    }
+    return formats;
+}
+
+GstHandle<GstCaps> CapsFormatMapping::captureCaps(const DeviceFormat& format, CMTime frameDuration)
+{
+    GstStructure* structure = gst_structure_copy(format.structure.get());
+    if (format.mediaType == kCMMediaType_Video) {
+        if (CMTIME_IS_VALID(frameDuration) && frameDuration.value > 0 && frameDuration.timescale > 0
+            && frameDuration.value <= G_MAXINT) {
+            // A duration of value/timescale seconds is timescale/value frames per second.
+            const auto divisor = std::gcd(static_cast<std::int64_t>(frameDuration.timescale), frameDuration.value);
+            gst_structure_set(structure, "framerate", GST_TYPE_FRACTION,
+                              static_cast<gint>(frameDuration.timescale / divisor),
+                              static_cast<gint>(frameDuration.value / divisor), nullptr);
+        } else if (gst_structure_has_field(structure, "framerate")) {
+            gst_structure_fixate_field_nearest_fraction(structure, "framerate", 30, 1);
+        }
+        if (gst_structure_has_field(structure, "pixel-aspect-ratio")) {
+            gst_structure_fixate_field_nearest_fraction(structure, "pixel-aspect-ratio", 1, 1);
+        }
+    }
+    gst_structure_fixate(structure);
+    GstCaps* caps = gst_caps_new_empty();
+    gst_caps_append_structure(caps, structure);
+    return GstHandle<GstCaps>::adopt(caps);
+}
+
+GstHandle<GstCaps> CapsFormatMapping::deliveredAudioCaps(const DeviceFormat& format)
+{
+    gint rate = 0;
+    gint channels = 0;
+    gst_structure_get_int(format.structure.get(), "rate", &rate);
+    gst_structure_get_int(format.structure.get(), "channels", &channels);
+    return GstHandle<GstCaps>::adopt(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
+                                                         G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, rate,
+                                                         "channels", G_TYPE_INT, channels, nullptr));
+}
+
+const std::vector<std::pair<std::int32_t, std::int32_t>>& CapsFormatMapping::commonSizes()
+{
+    static const std::vector<std::pair<std::int32_t, std::int32_t>> sizes{
+        {3840, 2160}, {2560, 1440}, {1920, 1080}, {1280, 720}, {1024, 768}, {800, 600}, {640, 480}, {640, 360},
+        {320, 240},   {160, 120},
+    };
+    return sizes;
+}
+
+const std::vector<std::int32_t>& CapsFormatMapping::commonSampleRates()
+{
+    static const std::vector<std::int32_t> rates{48000, 44100, 16000};
+    return rates;
+}
+
+const std::vector<std::int32_t>& CapsFormatMapping::commonChannelCounts()
+{
+    static const std::vector<std::int32_t> channels{2, 1};
+    return channels;
+}
+
+} // namespace KorosPlatform

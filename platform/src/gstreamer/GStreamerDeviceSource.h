@@ -1,0 +1,84 @@
+#pragma once
+
+#include "DeviceSource.h"
+#include "GstDeviceRecord.h"
+#include "GstHandle.h"
+#include "SessionCapture.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace KorosPlatform {
+
+// Devices from one GstDeviceMonitor (filters "Video/Source" and "Audio/Source") and capture
+// through GStreamer pipelines.
+//
+// Threads: the monitor thread (ours) takes the monitor's bus messages, keeps the device list and
+// posts the connected / disconnected notifications; every other method may be called from any
+// thread. m_mutex guards the device list and the captures and is never held while calling out.
+class GStreamerDeviceSource final : public DeviceSource {
+public:
+    // Null when GStreamer cannot be initialised. Without any device provider the source runs
+    // with no devices.
+    static std::unique_ptr<GStreamerDeviceSource> create();
+    ~GStreamerDeviceSource() override;
+
+    GStreamerDeviceSource(const GStreamerDeviceSource&) = delete;
+    GStreamerDeviceSource& operator=(const GStreamerDeviceSource&) = delete;
+
+    std::vector<NSRef<AVCaptureDevice>> presentDevices() override;
+    std::unique_ptr<CaptureRun> createRun(const CaptureRunRequest& request) override;
+    bool approve(ControlCall call, const AVCaptureDevice* device) override;
+    void deviceConfigurationDidChange(AVCaptureDevice* device) override;
+
+    // Returns once every monitor message posted before the call has been handled (and its
+    // notifications posted).
+    void waitUntilIdle();
+
+    // For the runs.
+    void registerCapture(const std::shared_ptr<SessionCapture>& capture);
+    void unregisterCapture(const SessionCapture* capture);
+
+private:
+    struct Entry {
+        NSRef<AVCaptureDevice> device;
+        std::shared_ptr<GstDeviceRecord> record;
+    };
+
+    GStreamerDeviceSource();
+    void startMonitor();
+
+    // Run on the monitor thread (deviceAdded also on the creating thread, for the initial list).
+    void monitorLoop();
+    void handleMessage(GstMessage* message);
+    NSRef<AVCaptureDevice> deviceAdded(GstDevice* device);
+    void deviceRemoved(GstDevice* device);
+    void deviceChanged(GstDevice* updated, GstDevice* previous);
+
+    NSRef<AVCaptureDevice> makeDevice(GstDevice* device, const std::string& uniqueID);
+    std::string freeUniqueID(const std::string& wanted) const; // caller holds m_mutex
+    std::vector<std::shared_ptr<SessionCapture>> liveCaptures();
+
+    GstHandle<GstClock> m_clock;
+    GstHandle<GstDeviceMonitor> m_monitor;
+    GstHandle<GstBus> m_bus;
+    bool m_monitoring = false;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_devices;
+    std::vector<std::weak_ptr<SessionCapture>> m_captures;
+
+    std::mutex m_idleMutex;
+    std::condition_variable m_idleReached;
+    std::uint64_t m_idleRequests = 0;
+    std::uint64_t m_idleHandled = 0;
+};
+
+} // namespace KorosPlatform

@@ -1,0 +1,240 @@
+#include "SessionCapture.h"
+
+#include "AVCaptureDeviceImpl.h"
+#include "GstSampleWrapping.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+
+namespace KorosPlatform {
+
+namespace {
+
+bool CanCapture(const NSRef<AVCaptureDevice>& device, CMMediaType mediaType)
+{
+    auto& impl = device->impl();
+    const bool typed = impl.hasMediaTypeCode(mediaType) || impl.hasMediaTypeCode(kCMMediaType_Muxed);
+    return typed && impl.activeFormatFor(mediaType) != nullptr;
+}
+
+} // namespace
+
+SessionCapture::SessionCapture(const CaptureRunRequest& request, DeviceSource* source, GstClock* clock)
+    : m_listener(request.listener), m_clock(GstHandle<GstClock>::retained(clock))
+{
+    if (const char* name = GstSampleWrapping::videoFormatNameFor(request.videoPixelFormat)) {
+        m_videoFormatName = name;
+    } else {
+        LOG(WARNING) << "The GStreamer source delivers BGRA, ARGB or 2vuy pixel buffers; BGRA it is";
+    }
+    bool videoTaken = false;
+    bool audioTaken = false;
+    for (const auto& device : request.devices) {
+        if (!device || device->impl().source != source) {
+            continue;
+        }
+        const bool repeated = std::any_of(m_inputs.begin(), m_inputs.end(),
+                                          [&](const Input& input) { return input.device.get() == device.get(); });
+        if (repeated) {
+            continue;
+        }
+        Input input;
+        input.device = device;
+        input.record = std::static_pointer_cast<GstDeviceRecord>(device->impl().sourceData);
+        input.video = request.wantsVideo && !videoTaken && CanCapture(device, kCMMediaType_Video);
+        input.audio = request.wantsAudio && !audioTaken && CanCapture(device, kCMMediaType_Audio);
+        videoTaken = videoTaken || input.video;
+        audioTaken = audioTaken || input.audio;
+        if (input.record && (input.video || input.audio)) {
+            m_inputs.push_back(std::move(input));
+        }
+    }
+}
+
+SessionCapture::~SessionCapture()
+{
+    stop();
+}
+
+DevicePipelineConfig SessionCapture::configFor(const Input& input) const
+{
+    DevicePipelineConfig config;
+    config.record = input.record;
+    config.deviceID = input.device->uniqueID()->stdString();
+    config.videoFormatName = m_videoFormatName;
+    auto& impl = input.device->impl();
+    if (input.video) {
+        config.videoFormat = input.record->find(impl.activeFormatFor(kCMMediaType_Video));
+        config.frameDuration = impl.activeMinFrameDuration();
+    }
+    if (input.audio) {
+        config.audioFormat = input.record->find(impl.activeFormatFor(kCMMediaType_Audio));
+    }
+    return config;
+}
+
+bool SessionCapture::buildPipeline(Input& input, std::string& failure)
+{
+    auto pipeline = std::make_unique<DevicePipeline>(configFor(input), m_clock.get(), *this);
+    const bool built = pipeline->build(failure);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_current.insert(pipeline.get());
+    }
+    input.pipeline = std::move(pipeline);
+    return built;
+}
+
+void SessionCapture::retire(Input& input)
+{
+    if (!input.pipeline) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_current.erase(input.pipeline.get());
+        m_playing.erase(input.pipeline.get());
+    }
+    input.pipeline->shutdown();
+    input.pipeline.reset();
+}
+
+CaptureRun::Transition SessionCapture::start()
+{
+    std::lock_guard transition(m_transitionMutex);
+    if (m_begun || m_stopped) {
+        return CaptureRun::Transition::Failed;
+    }
+    m_begun = true;
+    if (m_inputs.empty()) {
+        return CaptureRun::Transition::Done;
+    }
+    std::string failure;
+    bool ready = true;
+    for (Input& input : m_inputs) {
+        ready = ready && buildPipeline(input, failure);
+    }
+    if (ready) {
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_starting = true;
+        }
+        for (Input& input : m_inputs) {
+            ready = ready && input.pipeline->play(failure);
+        }
+    }
+    if (!ready) {
+        LOG(ERROR) << failure;
+        {
+            std::lock_guard lock(m_stateMutex);
+            m_starting = false;
+        }
+        for (Input& input : m_inputs) {
+            retire(input);
+        }
+        return CaptureRun::Transition::Failed;
+    }
+    return CaptureRun::Transition::Pending;
+}
+
+void SessionCapture::stop()
+{
+    std::lock_guard transition(m_transitionMutex);
+    m_stopped = true;
+    for (Input& input : m_inputs) {
+        retire(input);
+    }
+}
+
+void SessionCapture::deviceConfigurationDidChange(const AVCaptureDevice* device)
+{
+    std::lock_guard transition(m_transitionMutex);
+    if (!m_begun || m_stopped || m_failed) {
+        return; // before start the pipelines read the configuration anyway
+    }
+    for (Input& input : m_inputs) {
+        if (input.device.get() != device || !input.pipeline) {
+            continue;
+        }
+        DevicePipelineConfig wanted = configFor(input);
+        if (wanted.capturesSameAs(input.pipeline->config())) {
+            return;
+        }
+        // A device opens once: the old pipeline lets it go before the new one takes it.
+        retire(input);
+        std::string failure;
+        if (!buildPipeline(input, failure) || !input.pipeline->play(failure)) {
+            LOG(ERROR) << failure;
+            retire(input);
+            failRun(failure);
+        }
+        return;
+    }
+}
+
+void SessionCapture::deviceWasRemoved(const AVCaptureDevice* device)
+{
+    std::lock_guard transition(m_transitionMutex);
+    for (Input& input : m_inputs) {
+        if (input.device.get() == device && input.pipeline) {
+            retire(input);
+            failRun("The device " + input.device->uniqueID()->stdString() + " was disconnected");
+        }
+    }
+}
+
+void SessionCapture::failRun(const std::string& reason)
+{
+    if (m_stopped || m_failed.exchange(true)) {
+        return;
+    }
+    m_listener->runDidFail(reason.c_str());
+}
+
+bool SessionCapture::isCurrent(const DevicePipeline& pipeline) const
+{
+    std::lock_guard lock(m_stateMutex);
+    return m_current.count(&pipeline) != 0;
+}
+
+// Runs on a reader thread of the pipeline.
+void SessionCapture::pipelineDelivers(DevicePipeline& pipeline, CMSampleBufferRef sampleBuffer, CMMediaType mediaType,
+                                      bool dropped)
+{
+    if (m_failed || m_stopped || !isCurrent(pipeline)) {
+        return;
+    }
+    m_listener->deliver(sampleBuffer, mediaType, dropped, true);
+}
+
+// Runs on the pipeline's bus thread.
+void SessionCapture::pipelineIsPlaying(DevicePipeline& pipeline)
+{
+    bool report = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_current.count(&pipeline) == 0) {
+            return;
+        }
+        m_playing.insert(&pipeline);
+        if (m_starting && !m_started && m_playing.size() == m_current.size()) {
+            m_started = true;
+            report = true;
+        }
+    }
+    if (report && !m_stopped && !m_failed) {
+        m_listener->runDidStart();
+    }
+}
+
+// Runs on the pipeline's bus thread.
+void SessionCapture::pipelineFailed(DevicePipeline& pipeline, const std::string& reason)
+{
+    if (!isCurrent(pipeline)) {
+        return; // a pipeline being replaced or stopped
+    }
+    failRun(reason);
+}
+
+} // namespace KorosPlatform

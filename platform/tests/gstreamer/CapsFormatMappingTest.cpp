@@ -1,0 +1,244 @@
+#include "gstreamer/CapsFormatMapping.h"
+
+#include "Platform/AVFoundation/AVFrameRateRange.h"
+#include "Platform/CoreFoundation/CFDictionary.h"
+#include "Platform/CoreFoundation/CFNumber.h"
+#include "Platform/CoreFoundation/CFString.h"
+#include "Platform/Foundation/NSArray.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using KorosPlatform::CapsFormatMapping;
+using KorosPlatform::DeviceFormat;
+using KorosPlatform::GstHandle;
+
+GstHandle<GstCaps> Caps(const std::string& text)
+{
+    auto caps = GstHandle<GstCaps>::adopt(gst_caps_from_string(text.c_str()));
+    EXPECT_TRUE(caps) << text;
+    return caps;
+}
+
+std::string Text(CMTime time)
+{
+    return std::to_string(time.value) + "/" + std::to_string(time.timescale);
+}
+
+// "WxH" of a video format.
+std::string Size(const DeviceFormat& format)
+{
+    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(format.format->formatDescription());
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// Each range as "shortest..longest" frame duration.
+std::vector<std::string> Ranges(const DeviceFormat& format)
+{
+    std::vector<std::string> ranges;
+    for (auto* range : format.format->videoSupportedFrameRateRanges()->objectsOfType<AVFrameRateRange>()) {
+        ranges.push_back(Text(range->minFrameDuration()) + ".." + Text(range->maxFrameDuration()));
+    }
+    return ranges;
+}
+
+// "h:v" of the pixel-aspect extension, or "none".
+std::string Aspect(const DeviceFormat& format)
+{
+    auto* aspect = static_cast<CFDictionaryRef>(
+        CMFormatDescriptionGetExtension(format.format->formatDescription(), kCVImageBufferPixelAspectRatioKey));
+    if (!aspect) {
+        return "none";
+    }
+    std::int32_t horizontal = 0;
+    std::int32_t vertical = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(aspect, kCVImageBufferPixelAspectRatioHorizontalSpacingKey)),
+                     kCFNumberSInt32Type, &horizontal);
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(aspect, kCVImageBufferPixelAspectRatioVerticalSpacingKey)),
+                     kCFNumberSInt32Type, &vertical);
+    return std::to_string(horizontal) + ":" + std::to_string(vertical);
+}
+
+struct VideoCase {
+    const char* name;
+    const char* caps;
+    std::vector<std::string> sizes;
+    std::vector<std::string> ranges; // of every format
+    std::string aspect;
+};
+
+class VideoFormatTest : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoFormatTest, MapsSizesRatesAndAspectExactly)
+{
+    const VideoCase& test = GetParam();
+    const auto formats = CapsFormatMapping::formatsOf(Caps(test.caps).get(), true, false);
+    std::vector<std::string> sizes;
+    for (const DeviceFormat& format : formats) {
+        sizes.push_back(Size(format));
+        EXPECT_EQ(format.mediaType, kCMMediaType_Video);
+        EXPECT_EQ(CMFormatDescriptionGetMediaType(format.format->formatDescription()), kCMMediaType_Video);
+        EXPECT_EQ(Ranges(format), test.ranges) << Size(format);
+        EXPECT_EQ(Aspect(format), test.aspect) << Size(format);
+    }
+    EXPECT_EQ(sizes, test.sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, VideoFormatTest,
+    testing::Values(
+        VideoCase{"NtscRateStaysExact", "video/x-raw, format=YUY2, width=1280, height=720, framerate=30000/1001",
+                  {"1280x720"}, {"1001/30000..1001/30000"}, "none"},
+        VideoCase{"RateListGivesOneRangePerRate",
+                  "video/x-raw, format=YUY2, width=640, height=480, framerate={ 30/1, 15/1 }, pixel-aspect-ratio=1/1",
+                  {"640x480"}, {"1/30..1/30", "1/15..1/15"}, "1:1"},
+        VideoCase{"RateRangeKeepsBothEnds", "video/x-raw, format=NV12, width=320, height=240, framerate=[ 5/1, 60/1 ]",
+                  {"320x240"}, {"1/60..1/5"}, "none"},
+        VideoCase{"OpenRateRangeIsClamped",
+                  "video/x-raw, format=NV12, width=320, height=240, framerate=[ 0/1, 2147483647/1 ]", {"320x240"},
+                  {"1/240..1/1"}, "none"},
+        VideoCase{"VariableRateIsLeftOut", "video/x-raw, format=NV12, width=320, height=240, framerate=0/1",
+                  {"320x240"}, {}, "none"},
+        VideoCase{"NonSquarePixels",
+                  "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, pixel-aspect-ratio=12/11",
+                  {"720x576"}, {"1/25..1/25"}, "12:11"},
+        VideoCase{"AspectRangeMeansSquare",
+                  "video/x-raw, format=BGRA, width=64, height=48, framerate=30/1, "
+                  "pixel-aspect-ratio=[ 1/2147483647, 2147483647/1 ]",
+                  {"64x48"}, {"1/30..1/30"}, "none"},
+        VideoCase{"SizeRangeGivesTheCommonSizesInside",
+                  "video/x-raw, format=NV12, width=[ 160, 1920 ], height=[ 120, 1080 ], framerate=30/1",
+                  {"1920x1080", "1280x720", "1024x768", "800x600", "640x480", "640x360", "320x240", "160x120"},
+                  {"1/30..1/30"}, "none"},
+        VideoCase{"SteppedRangeSkipsSizesOffTheStep",
+                  "video/x-raw, format=NV12, width=[ 320, 1280, 320 ], height=[ 240, 720, 240 ], framerate=30/1",
+                  {"1280x720", "640x480", "320x240"}, {"1/30..1/30"}, "none"},
+        VideoCase{"RangeWithoutACommonSizeGivesItsLargest",
+                  "video/x-raw, format=NV12, width=[ 100, 150 ], height=[ 100, 150 ], framerate=30/1", {"150x150"},
+                  {"1/30..1/30"}, "none"},
+        VideoCase{"SizeListsGiveEveryPair", "image/jpeg, width={ 1920, 1280 }, height=720, framerate=30/1",
+                  {"1920x720", "1280x720"}, {"1/30..1/30"}, "none"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CapsFormatMappingTest, KeepsCapsOrderAndSkipsWhatItCannotCapture)
+{
+    const auto caps = Caps("video/x-raw, format=YUY2, width=640, height=480, framerate=30/1; "
+                           "video/x-h264, width=1920, height=1080, framerate=30/1; "
+                           "audio/x-raw, format=S16LE, rate=48000, channels=2; "
+                           "image/jpeg, width=1280, height=720, framerate=30/1; "
+                           "video/x-raw, format=YUY2, framerate=30/1");
+    const auto formats = CapsFormatMapping::formatsOf(caps.get(), true, false);
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(Size(formats[0]), "640x480");
+    EXPECT_EQ(CMFormatDescriptionGetMediaSubType(formats[0].format->formatDescription()), FourCC("yuvs"));
+    EXPECT_EQ(Size(formats[1]), "1280x720");
+    EXPECT_EQ(CMFormatDescriptionGetMediaSubType(formats[1].format->formatDescription()), FourCC("jpeg"));
+
+    EXPECT_TRUE(CapsFormatMapping::formatsOf(nullptr, true, true).empty());
+    auto any = GstHandle<GstCaps>::adopt(gst_caps_new_any());
+    EXPECT_TRUE(CapsFormatMapping::formatsOf(any.get(), true, true).empty());
+}
+
+struct AudioExpectation {
+    std::int32_t rate;
+    std::uint32_t channels;
+    AudioChannelLayoutTag layout;
+};
+
+TEST(CapsFormatMappingTest, AudioFormatsAreTheInterleaved16BitPcmTheCaptureDelivers)
+{
+    const auto caps = Caps("audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=2; "
+                           "audio/x-raw, format=F32LE, layout=interleaved, rate=[ 8000, 96000 ], channels=[ 1, 2 ]; "
+                           "audio/x-raw, format=S32LE, layout=interleaved, rate=44100, channels=6; "
+                           "video/x-raw, format=YUY2, width=640, height=480, framerate=30/1");
+    const auto formats = CapsFormatMapping::formatsOf(caps.get(), false, true);
+    const std::vector<AudioExpectation> expected{
+        {48000, 2, kAudioChannelLayoutTag_Stereo}, {48000, 1, kAudioChannelLayoutTag_Mono},
+        {44100, 2, kAudioChannelLayoutTag_Stereo}, {44100, 1, kAudioChannelLayoutTag_Mono},
+        {16000, 2, kAudioChannelLayoutTag_Stereo}, {16000, 1, kAudioChannelLayoutTag_Mono},
+        {44100, 6, (147u << 16) | 6u},
+    };
+    ASSERT_EQ(formats.size(), expected.size());
+    for (std::size_t index = 0; index < formats.size(); ++index) {
+        SCOPED_TRACE(index);
+        CMFormatDescriptionRef description = formats[index].format->formatDescription();
+        EXPECT_EQ(formats[index].mediaType, kCMMediaType_Audio);
+        const AudioStreamBasicDescription* asbd = CMAudioFormatDescriptionGetStreamBasicDescription(description);
+        ASSERT_NE(asbd, nullptr);
+        EXPECT_EQ(asbd->mSampleRate, expected[index].rate);
+        EXPECT_EQ(asbd->mChannelsPerFrame, expected[index].channels);
+        EXPECT_EQ(asbd->mFormatID, kAudioFormatLinearPCM);
+        EXPECT_EQ(asbd->mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
+        EXPECT_EQ(asbd->mBitsPerChannel, 16u);
+        EXPECT_EQ(asbd->mBytesPerFrame, expected[index].channels * 2);
+        const AudioChannelLayout* layout = CMAudioFormatDescriptionGetChannelLayout(description, nullptr);
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->mChannelLayoutTag, expected[index].layout);
+        EXPECT_EQ(formats[index].format->videoSupportedFrameRateRanges()->count(), 0u);
+    }
+}
+
+TEST(CapsFormatMappingTest, MuxedCapsGiveBothMediaInCapsOrder)
+{
+    const auto caps = Caps("video/x-raw, format=UYVY, width=1280, height=720, framerate=60/1; "
+                           "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=2");
+    const auto formats = CapsFormatMapping::formatsOf(caps.get(), true, true);
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[0].mediaType, kCMMediaType_Video);
+    EXPECT_EQ(formats[1].mediaType, kCMMediaType_Audio);
+}
+
+struct CaptureCapsCase {
+    const char* name;
+    const char* caps;
+    CMTime frameDuration;
+    const char* expected;
+};
+
+class CaptureCapsTest : public testing::TestWithParam<CaptureCapsCase> {};
+
+TEST_P(CaptureCapsTest, FixesOneStructureAtTheChosenRate)
+{
+    const auto formats = CapsFormatMapping::formatsOf(Caps(GetParam().caps).get(), true, true);
+    ASSERT_FALSE(formats.empty());
+    const auto fixed = CapsFormatMapping::captureCaps(formats.front(), GetParam().frameDuration);
+    EXPECT_TRUE(gst_caps_is_fixed(fixed.get()));
+    const auto expected = Caps(GetParam().expected);
+    EXPECT_TRUE(gst_caps_is_equal(fixed.get(), expected.get()))
+        << GstHandle<gchar>::adopt(gst_caps_to_string(fixed.get())).get();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, CaptureCapsTest,
+    testing::Values(
+        CaptureCapsCase{"NtscDurationBecomesTheNtscRate",
+                        "video/x-raw, format=YUY2, width=1280, height=720, framerate=30000/1001", CMTimeMake(1001, 30000),
+                        "video/x-raw, format=YUY2, width=1280, height=720, framerate=30000/1001"},
+        CaptureCapsCase{"RangeTakesTheChosenRateInLowestTerms",
+                        "video/x-raw, format={ NV12, YUY2 }, width=[ 160, 1920 ], height=[ 120, 1080 ], "
+                        "framerate=[ 5/1, 60/1 ], pixel-aspect-ratio=[ 1/100, 100/1 ]",
+                        CMTimeMake(6, 300),
+                        "video/x-raw, format=NV12, width=1920, height=1080, framerate=50/1, pixel-aspect-ratio=1/1"},
+        CaptureCapsCase{"NoDurationLeavesTheRateNearest30",
+                        "video/x-raw, format=YUY2, width=640, height=480, framerate={ 15/1, 30/1 }", kCMTimeInvalid,
+                        "video/x-raw, format=YUY2, width=640, height=480, framerate=30/1"},
+        CaptureCapsCase{"AudioRangeIsFixedAtThePublishedRateAndChannels",
+                        "audio/x-raw, format={ F32LE, S16LE }, layout=interleaved, rate=[ 8000, 96000 ], channels=[ 1, 2 ]",
+                        kCMTimeInvalid, "audio/x-raw, format=F32LE, layout=interleaved, rate=48000, channels=2"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CapsFormatMappingTest, DeliveredAudioIsInterleavedS16AtTheFormatsRate)
+{
+    const auto formats = CapsFormatMapping::formatsOf(
+        Caps("audio/x-raw, format=F32LE, layout=non-interleaved, rate=44100, channels=1").get(), false, true);
+    ASSERT_EQ(formats.size(), 1u);
+    const auto delivered = CapsFormatMapping::deliveredAudioCaps(formats.front());
+    const auto expected = Caps("audio/x-raw, format=S16LE, layout=interleaved, rate=44100, channels=1");
+    EXPECT_TRUE(gst_caps_is_equal(delivered.get(), expected.get()));
+}
+
+} // namespace
