@@ -23,7 +23,11 @@ CaptureBackend::CaptureBackend(const std::string& pluginPath)
     } catch (...) {
         throw CommandFailure("the capture back end failed to register");
     }
-    for (const std::string& name : m_registry.GetImplNames()) {
+    const std::vector<std::string> names = m_registry.GetImplNames();
+    if (names.empty()) {
+        throw CommandFailure("the capture back end " + EscapeForTerminal(pluginPath) + " registered nothing");
+    }
+    for (const std::string& name : names) {
         if (m_registry.GetDeviceMonitorFactory(name) && m_registry.GetCaptureSessionFactory(name)) {
             m_implName = name;
             break;
@@ -31,7 +35,7 @@ CaptureBackend::CaptureBackend(const std::string& pluginPath)
     }
     if (m_implName.empty()) {
         throw CommandFailure("the capture back end " + EscapeForTerminal(pluginPath) +
-                             " registered no device monitor and capture session factories");
+                             " registered no implementation with both a device monitor and a capture session factory");
     }
 }
 

@@ -1,0 +1,499 @@
+#include "ProcessRunner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace KorosCapture {
+namespace {
+
+using Testing::InterruptPlan;
+using Testing::ProcessResult;
+using Testing::RunProcess;
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string PROGRAM = KOROS_CAPTURE_PROGRAM;
+const std::string PLUGIN = KOROS_CAPTURE_PLUGIN;
+const std::string FAKE_BACKEND = KOROS_CAPTURE_FAKE_BACKEND;
+
+// The simulated platform with its default devices, whatever the calling shell has set.
+const std::map<std::string, std::string> SIMULATED = {
+    {"KOROS_DEVICE_SOURCE", "simulated"}, {"KOROS_SIMULATED_DEVICES", ""}, {"KOROS_SIMULATED_HOTPLUG", ""}};
+
+std::map<std::string, std::string> With(std::map<std::string, std::string> environment,
+                                        const std::map<std::string, std::string>& more)
+{
+    for (const auto& [name, value] : more) {
+        environment[name] = value;
+    }
+    return environment;
+}
+
+ProcessResult RunHost(std::vector<std::string> arguments, const std::map<std::string, std::string>& environment = SIMULATED,
+                  const std::optional<InterruptPlan>& interrupt = std::nullopt)
+{
+    std::vector<std::string> command = {PROGRAM, "--plugin", PLUGIN};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command, environment, interrupt);
+}
+
+ProcessResult RunFake(const std::string& mode, std::vector<std::string> arguments)
+{
+    std::vector<std::string> command = {PROGRAM, "--plugin", FAKE_BACKEND};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command, {{"KOROS_CAPTURE_FAKE_MODE", mode}});
+}
+
+std::string Describe(const ProcessResult& result)
+{
+    return "exit " + std::to_string(result.exitCode) + "\nstdout:\n" + result.out + "\nstderr:\n" + result.err;
+}
+
+nlohmann::json Probe(const std::filesystem::path& file)
+{
+    const ProcessResult probe = RunProcess(
+        {KOROS_FFPROBE, "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", file.string()});
+    EXPECT_EQ(probe.exitCode, 0) << Describe(probe);
+    return nlohmann::json::parse(probe.out, nullptr, false);
+}
+
+nlohmann::json ReadJson(const std::filesystem::path& file)
+{
+    std::ifstream stream(file);
+    return nlohmann::json::parse(stream, nullptr, false);
+}
+
+std::vector<std::vector<std::string>> ReadCsv(const std::filesystem::path& file)
+{
+    std::ifstream stream(file);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(stream, line)) {
+        std::vector<std::string> fields;
+        std::stringstream fieldStream(line);
+        std::string field;
+        while (std::getline(fieldStream, field, ',')) {
+            fields.push_back(field);
+        }
+        if (!line.empty() && line.back() == ',') {
+            fields.emplace_back();
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+class HostProgramTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (PLUGIN.empty()) {
+            GTEST_SKIP() << "the back end is not built";
+        }
+        std::string pattern = (std::filesystem::path(testing::TempDir()) / "koros-capture-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+
+    std::filesystem::path directory;
+};
+
+const nlohmann::json& StreamOfType(const nlohmann::json& probe, const std::string& type)
+{
+    for (const nlohmann::json& stream : probe["streams"]) {
+        if (stream["codec_type"] == type) {
+            return stream;
+        }
+    }
+    static const nlohmann::json none;
+    ADD_FAILURE() << "no " << type << " stream";
+    return none;
+}
+
+// The files of a finished recording agree with each other and with what ffprobe finds.
+void ExpectConsistentRecording(const std::filesystem::path& out, double frameRate, bool withAudio)
+{
+    for (const char* name : {"capture.mkv", "events.csv", "summary.json", "report.html"}) {
+        EXPECT_TRUE(std::filesystem::exists(out / name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(out / (std::string(name) + ".part"))) << name;
+    }
+    const nlohmann::json summary = ReadJson(out / "summary.json");
+    ASSERT_FALSE(summary.is_discarded());
+    const nlohmann::json probe = Probe(out / "capture.mkv");
+    ASSERT_FALSE(probe.is_discarded());
+    EXPECT_EQ(probe["format"]["format_name"], "matroska,webm");
+    ASSERT_EQ(probe["streams"].size(), withAudio ? 2u : 1u);
+
+    const nlohmann::json& video = StreamOfType(probe, "video");
+    EXPECT_EQ(video["width"], summary["video"]["width"]);
+    EXPECT_EQ(video["height"], summary["video"]["height"]);
+    const long long decoded = std::stoll(video["nb_read_frames"].get<std::string>());
+    EXPECT_EQ(decoded, summary["written"]["videoFrames"].get<long long>());
+    const double expected = frameRate * summary["recordedSeconds"].get<double>();
+    EXPECT_NEAR(static_cast<double>(decoded), expected, std::max(3.0, expected * 0.15));
+
+    // events.csv has one row per event and adds up to the summary.
+    const auto rows = ReadCsv(out / "events.csv");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"kind", "timestamp_us", "duration_us", "bytes"}));
+    std::map<std::string, long long> counts;
+    long long audioBytes = 0;
+    long long previousFrame = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 4u) << "row " << i;
+        ++counts[rows[i][0]];
+        if (rows[i][0] == "audio") {
+            audioBytes += std::stoll(rows[i][3]);
+        }
+        if (rows[i][0] == "frame") {
+            const long long stamp = std::stoll(rows[i][1]);
+            EXPECT_GT(stamp, previousFrame) << "frame stamps increase";
+            previousFrame = stamp;
+        }
+    }
+    EXPECT_EQ(counts["frame"], summary["frames"].get<long long>());
+    EXPECT_EQ(counts["skipped"], summary["skipped"].get<long long>());
+    EXPECT_EQ(counts["decode_error"], summary["decodeErrors"].get<long long>());
+    EXPECT_EQ(counts["audio"], summary["audioBuffers"].get<long long>());
+    if (withAudio) {
+        const nlohmann::json& audio = StreamOfType(probe, "audio");
+        EXPECT_EQ(audio["codec_name"], "pcm_s16le");
+        EXPECT_EQ(audio["sample_rate"], std::to_string(summary["audio"]["sampleRate"].get<int>()));
+        EXPECT_EQ(audio["channels"], summary["audio"]["channels"]);
+        const double seconds = static_cast<double>(audioBytes) /
+                               (2.0 * summary["audio"]["sampleRate"].get<int>() * summary["audio"]["channels"].get<int>());
+        EXPECT_NEAR(summary["audioSeconds"].get<double>(), seconds, 1e-6);
+        EXPECT_NEAR(seconds, summary["recordedSeconds"].get<double>(), 0.25);
+    }
+    std::ifstream report(out / "report.html");
+    const std::string html((std::istreambuf_iterator<char>(report)), {});
+    EXPECT_THAT(html, AllOf(HasSubstr("<svg"), HasSubstr("data:image/png;base64,")));
+}
+
+TEST_F(HostProgramTest, DevicesJsonListsTheSimulatedSet)
+{
+    const ProcessResult result = RunHost({"devices", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const nlohmann::json devices = nlohmann::json::parse(result.out);
+    ASSERT_EQ(devices.size(), 3u);
+    const std::vector<std::tuple<std::string, std::string, int, std::string>> expected = {
+        {"sim-camera-0", "Simulated Camera", 4, "video"},
+        {"sim-muxed-0", "Simulated Capture Card", 6, "audio+video"},
+        {"sim-microphone-0", "Simulated Microphone", 2, "audio"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [id, name, type, kinds] = expected[i];
+        const nlohmann::json& device = devices[i];
+        EXPECT_EQ(device["id"], id);
+        EXPECT_EQ(device["name"], name);
+        EXPECT_EQ(device["captureType"], type);
+        EXPECT_EQ(device["kinds"], kinds);
+        ASSERT_FALSE(device["settings"].empty()) << id;
+        for (std::size_t s = 0; s < device["settings"].size(); ++s) {
+            const nlohmann::json& setting = device["settings"][s];
+            EXPECT_EQ(setting["index"], s);
+            EXPECT_TRUE(setting["name"].is_string());
+            EXPECT_NE(setting["captureType"].get<int>() & type, 0) << id << " setting " << s;
+            if (setting["captureType"] == 4) {
+                double previous = 0;
+                for (const nlohmann::json& rate : setting["frameRates"]) {
+                    const std::string text = rate.get<std::string>();
+                    const std::size_t slash = text.find('/');
+                    ASSERT_NE(slash, std::string::npos) << text;
+                    const double value = std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
+                    EXPECT_GT(value, previous) << "rates ascend: " << setting["frameRates"];
+                    previous = value;
+                }
+            }
+        }
+    }
+    // The camera offers the simulated sizes, each once after duplicate removal.
+    std::vector<std::string> names;
+    for (const nlohmann::json& setting : devices[0]["settings"]) {
+        names.push_back(setting["name"]);
+    }
+    EXPECT_THAT(names, testing::IsSupersetOf({"640x480", "1280x720", "1920x1080", "720x480"}));
+    const nlohmann::json& microphone = devices[2]["settings"];
+    EXPECT_EQ(microphone[0]["sampleRate"], 48000);
+    EXPECT_EQ(microphone[0]["channels"], 2);
+}
+
+TEST_F(HostProgramTest, DeviceSetFollowsThePlatformSetting)
+{
+    const ProcessResult result = RunHost({"devices", "--json"},
+                                     With(SIMULATED, {{"KOROS_SIMULATED_DEVICES", "camera=2;microphone=0;muxed=0"}}));
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const nlohmann::json devices = nlohmann::json::parse(result.out);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]["id"], "sim-camera-0");
+    EXPECT_EQ(devices[1]["id"], "sim-camera-1");
+
+    const ProcessResult table = RunHost({"devices"});
+    ASSERT_EQ(table.exitCode, 0) << Describe(table);
+    EXPECT_THAT(table.out, AllOf(HasSubstr("ID"), HasSubstr("KINDS"), HasSubstr("sim-muxed-0"),
+                                 HasSubstr("Simulated Capture Card"), HasSubstr("audio+video")));
+}
+
+TEST_F(HostProgramTest, SettingsShowsWhatDevicesListsForOneDevice)
+{
+    const ProcessResult all = RunHost({"devices", "--json"});
+    const ProcessResult one = RunHost({"settings", "sim-camera-0", "--json"});
+    ASSERT_EQ(one.exitCode, 0) << Describe(one);
+    EXPECT_EQ(nlohmann::json::parse(one.out), nlohmann::json::parse(all.out)[0]);
+
+    const ProcessResult table = RunHost({"settings", "sim-camera-0"});
+    ASSERT_EQ(table.exitCode, 0) << Describe(table);
+    EXPECT_THAT(table.out, AllOf(HasSubstr("INDEX"), HasSubstr("640x480"), HasSubstr("30/1")));
+}
+
+TEST_F(HostProgramTest, RecordWritesAPlayableRecordingAndConsistentFiles)
+{
+    const std::filesystem::path out = directory / "new" / "recording";
+    const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0",
+                                      "--duration", "1.5", "--out", out.string(), "--json"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const nlohmann::json printed = nlohmann::json::parse(result.out);
+    EXPECT_EQ(printed, ReadJson(out / "summary.json"));
+    EXPECT_EQ(printed["video"]["width"], 640);
+    EXPECT_EQ(printed["video"]["height"], 480);
+    EXPECT_EQ(printed["video"]["frameRate"], "30/1");
+    EXPECT_EQ(printed["stoppedBy"], "duration");
+    EXPECT_GT(printed["firstFrameLatencyUs"].get<long long>(), 0);
+    EXPECT_NEAR(printed["frameIntervalUs"]["p50"].get<double>(), 33'333, 5'000);
+    ExpectConsistentRecording(out, 30.0, true);
+    const nlohmann::json probe = Probe(out / "capture.mkv");
+    EXPECT_EQ(StreamOfType(probe, "video")["codec_name"], "ffv1");
+    EXPECT_EQ(StreamOfType(probe, "audio")["sample_rate"], "48000");
+    EXPECT_EQ(StreamOfType(probe, "audio")["channels"], 2);
+}
+
+TEST_F(HostProgramTest, FpsChoosesTheCaptureRate)
+{
+    const std::filesystem::path out = directory / "slow";
+    const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--fps", "1", "--duration", "1.5",
+                                      "--out", out.string(), "--json"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const nlohmann::json summary = nlohmann::json::parse(result.out);
+    EXPECT_EQ(summary["video"]["frameRate"], "1/1");
+    EXPECT_GE(summary["frames"].get<int>(), 1);
+    EXPECT_LE(summary["frames"].get<int>(), 3);
+    EXPECT_TRUE(summary["audio"].is_null());
+    EXPECT_EQ(Probe(out / "capture.mkv")["streams"].size(), 1u);
+}
+
+TEST_F(HostProgramTest, InterruptFinishesCompleteFiles)
+{
+    const std::filesystem::path out = directory / "interrupted";
+    const ProcessResult result =
+        RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0", "--duration", "30", "--out",
+             out.string(), "--json"},
+            SIMULATED, InterruptPlan{"Recording into", std::chrono::milliseconds(1000)});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const nlohmann::json summary = ReadJson(out / "summary.json");
+    EXPECT_EQ(summary["stoppedBy"], "interrupt");
+    EXPECT_LT(summary["recordedSeconds"].get<double>(), 10.0);
+    ExpectConsistentRecording(out, 30.0, true);
+}
+
+TEST_F(HostProgramTest, SnapshotSavesTheFirstFrameAsPng)
+{
+    const std::filesystem::path file = directory / "shots" / "first.png";
+    const ProcessResult result = RunHost({"snapshot", "--video", "sim-camera-0:3", "--out", file.string()});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const nlohmann::json probe = Probe(file);
+    ASSERT_EQ(probe["streams"].size(), 1u);
+    EXPECT_EQ(probe["streams"][0]["codec_name"], "png");
+    EXPECT_EQ(probe["streams"][0]["width"], 640);
+    EXPECT_EQ(probe["streams"][0]["height"], 480);
+
+    const ProcessResult again = RunHost({"snapshot", "--video", "sim-camera-0:3", "--out", file.string()});
+    EXPECT_EQ(again.exitCode, 1) << Describe(again);
+    EXPECT_THAT(again.err, HasSubstr("already exists; use --force"));
+    EXPECT_EQ(RunHost({"snapshot", "--video", "sim-camera-0:3", "--out", file.string(), "--force"}).exitCode, 0);
+}
+
+TEST_F(HostProgramTest, WatchPrintsSimulatedHotPlug)
+{
+    const ProcessResult result = RunHost({"watch", "--for", "1.4", "--simulate-hotplug", "0.4", "--json"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        events.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_GE(events.size(), 2u) << result.out;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], i % 2 == 0 ? "connected" : "disconnected");
+        EXPECT_EQ(events[i]["captureType"], 4);
+        EXPECT_TRUE(events[i]["id"].is_string());
+    }
+}
+
+struct BadInput {
+    std::string name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::vector<std::string> messages;
+
+    friend void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
+};
+
+class BadInputTest : public HostProgramTest, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputTest, FailsWithItsStatusAndAClearMessage)
+{
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "OUT") {
+            argument = (directory / "out").string();
+        }
+    }
+    // Cases about the back end itself name their own library.
+    const bool ownPlugin = std::find(arguments.begin(), arguments.end(), "--plugin") != arguments.end();
+    if (ownPlugin) {
+        arguments.insert(arguments.begin(), PROGRAM);
+    }
+    const ProcessResult result = ownPlugin ? RunProcess(arguments, SIMULATED) : RunHost(arguments);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << Describe(result);
+    for (const std::string& message : GetParam().messages) {
+        EXPECT_THAT(result.err, HasSubstr(message)) << Describe(result);
+    }
+    if (GetParam().exitCode == 2) {
+        EXPECT_THAT(result.err, HasSubstr("Usage: koros-capture"));
+    }
+    EXPECT_TRUE(result.out.empty()) << result.out;
+    EXPECT_FALSE(std::filesystem::exists(directory / "out" / "capture.mkv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputTest,
+    testing::Values(
+        BadInput{"UnknownDevice", {"record", "--video", "nope", "--duration", "1", "--out", "OUT"}, 2,
+                 {"unknown device \"nope\"", "sim-camera-0", "sim-muxed-0", "sim-microphone-0"}},
+        BadInput{"UnknownSettingsDevice", {"settings", "nope"}, 2, {"unknown device \"nope\"", "sim-camera-0"}},
+        BadInput{"SettingIndexOutOfRange", {"record", "--video", "sim-camera-0:99", "--duration", "1", "--out", "OUT"},
+                 2, {"has no setting 99", "koros-capture settings sim-camera-0"}},
+        BadInput{"RateNotListed",
+                 {"record", "--video", "sim-camera-0:3", "--fps", "45", "--duration", "1", "--out", "OUT"}, 2,
+                 {"frame rate 45/1 is not offered", "offered rates: 1/1, 30/1"}},
+        BadInput{"MalformedRate", {"record", "--fps", "fast", "--duration", "1", "--out", "OUT"}, 2,
+                 {"--fps \"fast\" is not a frame rate"}},
+        BadInput{"VideoFromAMicrophone",
+                 {"record", "--video", "sim-microphone-0", "--duration", "1", "--out", "OUT"}, 2,
+                 {"cannot capture video"}},
+        BadInput{"AudioFromACamera", {"record", "--audio", "sim-camera-0", "--duration", "1", "--out", "OUT"}, 2,
+                 {"cannot capture audio"}},
+        BadInput{"AudioSettingAsVideo",
+                 {"record", "--video", "sim-muxed-0:99", "--duration", "1", "--out", "OUT"}, 2, {"has no setting 99"}},
+        BadInput{"MalformedDuration", {"record", "--duration", "soon", "--out", "OUT"}, 2, {"is not a duration"}},
+        BadInput{"MissingOutput", {"record", "--duration", "1"}, 2, {"--out"}},
+        BadInput{"UnknownOption", {"devices", "--colour"}, 2, {"--colour"}},
+        BadInput{"UnknownCodec", {"record", "--duration", "1", "--out", "OUT", "--video-codec", "vp9"}, 2,
+                 {"ffv1, h264 or rawvideo"}},
+        BadInput{"HotplugWithoutSimulation",
+                 {"--backend", "gstreamer", "watch", "--for", "1", "--simulate-hotplug", "1"}, 2,
+                 {"needs the simulated backend"}},
+        BadInput{"MissingBackEnd", {"--plugin", "/nonexistent/libKorosAVF.so", "devices"}, 1,
+                 {"cannot load the capture back end", "No such file"}},
+        BadInput{"NoRegistrator", {"--plugin", KOROS_CAPTURE_PELLIX, "devices"}, 1, {"has no Registrator entry"}}),
+    [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+TEST_F(HostProgramTest, OutputDirectoryThatCannotBeCreated)
+{
+    std::ofstream(directory / "file") << "x";
+    const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--duration", "1", "--out",
+                                      (directory / "file" / "out").string()});
+    EXPECT_EQ(result.exitCode, 1) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("cannot create the output directory"));
+}
+
+TEST_F(HostProgramTest, ExistingRecordingIsNeverOverwrittenSilently)
+{
+    const std::filesystem::path out = directory / "kept";
+    const std::vector<std::string> record = {"record", "--duration", "0.3", "--out", out.string()};
+    ASSERT_EQ(RunFake("", record).exitCode, 0);
+    const auto size = std::filesystem::file_size(out / "capture.mkv");
+    const std::string summary = ReadJson(out / "summary.json").dump();
+
+    const ProcessResult refused = RunFake("", record);
+    EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+    EXPECT_THAT(refused.err, AllOf(HasSubstr("capture.mkv"), HasSubstr("already exist; use --force")));
+    EXPECT_EQ(std::filesystem::file_size(out / "capture.mkv"), size);
+    EXPECT_EQ(ReadJson(out / "summary.json").dump(), summary);
+
+    std::vector<std::string> forced = record;
+    forced.emplace_back("--force");
+    EXPECT_EQ(RunFake("", forced).exitCode, 0);
+}
+
+struct BackEndFailure {
+    std::string mode;
+    std::vector<std::string> messages;
+    std::vector<std::string> absent;
+
+    friend void PrintTo(const BackEndFailure& failure, std::ostream* out) { *out << failure.mode; }
+};
+
+class BackEndFailureTest : public HostProgramTest, public testing::WithParamInterface<BackEndFailure> {};
+
+TEST_P(BackEndFailureTest, IsReportedOnOneLineAndLeavesNoFiles)
+{
+    const std::filesystem::path out = directory / "out";
+    const ProcessResult result = RunFake(GetParam().mode, {"record", "--duration", "1", "--out", out.string()});
+    EXPECT_EQ(result.exitCode, 1) << Describe(result);
+    for (const std::string& message : GetParam().messages) {
+        EXPECT_THAT(result.err, HasSubstr(message));
+    }
+    for (const std::string& message : GetParam().absent) {
+        EXPECT_THAT(result.err, Not(HasSubstr(message)));
+    }
+    if (std::filesystem::exists(out)) {
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << "files were left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackEndFailureTest,
+    testing::Values(BackEndFailure{"empty", {"registered nothing"}, {}},
+                    BackEndFailure{"throw", {"failed to register: fake registration failure"}, {"call stack"}},
+                    BackEndFailure{"configuration-error", {"session configuration error", "nothing was recorded"}, {}},
+                    BackEndFailure{"run-throws", {"failed to start: Platform refused the output"}, {"#0"}}),
+    [](const testing::TestParamInfo<BackEndFailure>& info) {
+        std::string name = info.param.mode;
+        std::erase(name, '-');
+        return name;
+    });
+
+TEST_F(HostProgramTest, RuntimeErrorKeepsTheRecordingSoFar)
+{
+    const std::filesystem::path out = directory / "failed";
+    const ProcessResult result = RunFake("runtime-error", {"record", "--duration", "5", "--out", out.string()});
+    EXPECT_EQ(result.exitCode, 1) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("runtime error during the recording; the recording so far is finished in"));
+    const nlohmann::json summary = ReadJson(out / "summary.json");
+    EXPECT_EQ(summary["stoppedBy"], "runtime-error");
+    EXPECT_EQ(summary["runtimeErrors"], 1);
+    EXPECT_GE(summary["frames"].get<int>(), 10);
+    ExpectConsistentRecording(out, 50.0, true);
+}
+
+} // namespace
+} // namespace KorosCapture

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace KorosCapture::Testing {
+
+// Runs a program to its end with the environment of the tests plus `environment` (an empty value
+// removes a variable), collecting both output streams.
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+struct InterruptPlan {
+    // Once stderr contains this, wait `delay`, then send SIGINT.
+    std::string whenStderrContains;
+    std::chrono::milliseconds delay{0};
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment = {},
+                         const std::optional<InterruptPlan>& interrupt = std::nullopt,
+                         std::chrono::seconds timeout = std::chrono::seconds(60));
+
+} // namespace KorosCapture::Testing

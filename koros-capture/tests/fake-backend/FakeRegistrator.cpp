@@ -1,0 +1,72 @@
+#include "FakeSession.h"
+#include "Fakes.h"
+
+#include <Interfaces/ICaptureRegistry.h>
+#include <Interfaces/IDeviceMonitor.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+// A stand-in back end for the host program's tests, steered by KOROS_CAPTURE_FAKE_MODE:
+// "empty" registers nothing, "throw" fails to register, "configuration-error" gives sessions whose run
+// reports a configuration error, "run-throws" sessions whose run throws, "runtime-error" sessions that
+// report a runtime error after ten frames; anything else, sessions that just deliver media.
+namespace KorosCapture::Testing {
+
+namespace {
+
+class FakeMonitor final : public Counted<Koros::IDeviceMonitor> {
+public:
+    FakeMonitor()
+    {
+        m_devices.emplace_back(new FakeDevice(
+            "fake-camera", "Fake Camera",
+            {Pellix::SP<Koros::ICaptureSettings>(new FakeVideoSettings(64, 48, {boost::rational<long long>(50)}))}));
+        m_devices.emplace_back(new FakeDevice(
+            "fake-microphone", "Fake Microphone",
+            {Pellix::SP<Koros::ICaptureSettings>(new FakeAudioSettings(48000, Pellix::Conf::CHANNEL_LAYOUT_STEREO))}));
+    }
+    std::vector<Pellix::SP<Koros::ICaptureDevice>> availableDevices(int captureType) const override
+    {
+        std::vector<Pellix::SP<Koros::ICaptureDevice>> chosen;
+        for (const auto& device : m_devices) {
+            if ((device->GetSupportedCaptureType() & captureType) != 0) {
+                chosen.push_back(device);
+            }
+        }
+        return chosen;
+    }
+    std::string GetImplName() const override { return "fake"; }
+
+private:
+    std::vector<Pellix::SP<Koros::ICaptureDevice>> m_devices;
+};
+
+std::string Mode()
+{
+    const char* const mode = std::getenv("KOROS_CAPTURE_FAKE_MODE");
+    return mode != nullptr ? mode : "";
+}
+
+} // namespace
+
+} // namespace KorosCapture::Testing
+
+extern "C" __attribute__((visibility("default"))) void Registrator(Koros::ICaptureRegistry* registry)
+{
+    using namespace KorosCapture::Testing;
+    const std::string mode = Mode();
+    if (mode == "empty") {
+        return;
+    }
+    if (mode == "throw") {
+        throw std::runtime_error("fake registration failure\nwith a call stack");
+    }
+    registry->RegisterDeviceMonitorFactory("fake", [](const Pellix::SP<Koros::IDeviceListener>&) {
+        return Pellix::SP<Koros::IDeviceMonitor>(new FakeMonitor());
+    });
+    registry->RegisterCaptureSessionFactory("fake", [mode](const Koros::CaptureSessionInitializer& initializer) {
+        return Pellix::SP<Koros::ICaptureSession>(new FakeSession(mode, initializer));
+    });
+}
