@@ -18,7 +18,7 @@ struct AVCaptureDevice::Impl {
     NSRef<NSString> uniqueID;
     NSRef<NSString> localizedName;
     NSRef<NSArray> formats;
-    // Whatever the source needs to capture from the device (a GStreamer device, a simulated spec).
+    // Whatever the source needs to capture from the device (a GStreamer device, a simulated device description).
     std::shared_ptr<void> sourceData;
 
     mutable std::mutex mutex;

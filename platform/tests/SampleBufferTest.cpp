@@ -30,10 +30,10 @@ class AudioBufferListCapacityTest : public SampleBufferTest, public testing::Wit
 TEST_P(AudioBufferListCapacityTest, FillsOnlyWhatFitsTheCallersList)
 {
     const CapacityCase& c = GetParam();
-    AudioBufferSpec spec;
-    spec.bufferCount = c.bufferCount;
-    spec.byteCount = 96;
-    auto sample = MakeAudioSampleBuffer(spec);
+    AudioBufferSpec request;
+    request.bufferCount = c.bufferCount;
+    request.byteCount = 96;
+    auto sample = MakeAudioSampleBuffer(request);
 
     // Guard bytes after the caller's list catch any write beyond it.
     std::vector<std::uint8_t> area(c.listSize + 32, 0xAB);
@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SampleBufferTest, RetainedBlockBufferKeepsTheBytesAfterTheSampleBufferIsGone)
 {
-    AudioBufferSpec spec;
-    spec.bytes = {1, 2, 3, 4};
-    auto sample = MakeAudioSampleBuffer(spec);
+    AudioBufferSpec request;
+    request.bytes = {1, 2, 3, 4};
+    auto sample = MakeAudioSampleBuffer(request);
     AudioBufferList list{};
     CMBlockBufferRef block = nullptr;
     ASSERT_EQ(CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sample, nullptr, &list, sizeof list, nullptr,
@@ -98,13 +98,13 @@ TEST_F(SampleBufferTest, RetainedBlockBufferKeepsTheBytesAfterTheSampleBufferIsG
 
 TEST_F(SampleBufferTest, VideoBufferCarriesItsPixelsTimingAndADescription)
 {
-    VideoBufferSpec spec;
-    spec.width = 8;
-    spec.height = 2;
-    spec.bytesPerRow = 40;
-    spec.presentationTimeStamp = CMTimeMake(1500, 1000);
-    spec.duration = CMTimeMake(1, 25);
-    auto sample = MakeVideoSampleBuffer(spec);
+    VideoBufferSpec request;
+    request.width = 8;
+    request.height = 2;
+    request.bytesPerRow = 40;
+    request.presentationTimeStamp = CMTimeMake(1500, 1000);
+    request.duration = CMTimeMake(1, 25);
+    auto sample = MakeVideoSampleBuffer(request);
     CVPixelBufferRef pixels = CMSampleBufferGetImageBuffer(sample);
     ASSERT_NE(pixels, nullptr);
     EXPECT_EQ(CVPixelBufferGetBytesPerRow(pixels), 40u);
@@ -126,9 +126,9 @@ TEST_F(SampleBufferTest, VideoBufferCarriesItsPixelsTimingAndADescription)
 
 TEST_F(SampleBufferTest, PixelBufferAddressIsReadableOnlyWhileLockedAndLocksNest)
 {
-    VideoBufferSpec spec;
-    spec.dataSize = 10; // undersized on purpose
-    auto sample = MakeVideoSampleBuffer(spec);
+    VideoBufferSpec request;
+    request.dataSize = 10; // undersized on purpose
+    auto sample = MakeVideoSampleBuffer(request);
     CVPixelBufferRef pixels = CMSampleBufferGetImageBuffer(sample);
     EXPECT_EQ(CVPixelBufferGetDataSize(pixels), 10u);
     EXPECT_EQ(CVPixelBufferGetBaseAddress(pixels), nullptr);

@@ -10,7 +10,7 @@ namespace KorosPlatform {
 // Turns DeviceSpec and FormatSpec into platform objects.
 class SimulatedDeviceFactory {
 public:
-    // A connected device belonging to source; its source data is a copy of the spec.
+    // A connected device belonging to source; its source data is a copy of the description.
     static NSRef<AVCaptureDevice> makeDevice(DeviceSource* source, const DeviceSpec& device);
     static NSRef<AVCaptureDeviceFormat> makeFormat(const FormatSpec& format);
 };

@@ -127,19 +127,19 @@ void SimulatedDeviceSource::reset()
     // The old devices (and the log naming them) go outside the lock.
 }
 
-void SimulatedDeviceSource::setDevices(std::vector<DeviceSpec> specs)
+void SimulatedDeviceSource::setDevices(std::vector<DeviceSpec> descriptions)
 {
     std::vector<NSRef<AVCaptureDevice>> devices;
-    for (const DeviceSpec& device : specs) {
+    for (const DeviceSpec& device : descriptions) {
         devices.push_back(SimulatedDeviceFactory::makeDevice(this, device));
     }
     std::lock_guard lock(m_mutex);
     std::swap(m_devices, devices);
 }
 
-NSRef<AVCaptureDevice> SimulatedDeviceSource::connectDevice(const DeviceSpec& spec)
+NSRef<AVCaptureDevice> SimulatedDeviceSource::connectDevice(const DeviceSpec& description)
 {
-    auto device = SimulatedDeviceFactory::makeDevice(this, spec);
+    auto device = SimulatedDeviceFactory::makeDevice(this, description);
     {
         std::lock_guard lock(m_mutex);
         m_devices.push_back(device);

@@ -1,0 +1,203 @@
+#include "CaptureRecorders.h"
+
+#include "gstreamer/AppSinkReader.h"
+#include "gstreamer/GstRuntime.h"
+
+#include "Platform/CoreVideo/CVPixelBuffer.h"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using KorosGstTest::WaitFor;
+using KorosPlatform::AppSinkReader;
+using KorosPlatform::GstHandle;
+
+constexpr GstClockTime FrameNanoseconds = GST_SECOND / 30;
+
+struct Delivered {
+    NSRef<opaqueCMSampleBuffer> buffer;
+    bool dropped;
+};
+
+// appsrc ! appsink, with a reader on the sink: the test pushes exactly the buffers it wants.
+class AppSinkReaderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!KorosPlatform::GstRuntime::hasElement("appsrc") || !KorosPlatform::GstRuntime::hasElement("appsink")) {
+            GTEST_SKIP() << "GStreamer's app plugin (appsrc, appsink) is not installed";
+        }
+        m_pipeline = GstHandle<GstElement>::adopt(gst_pipeline_new(nullptr));
+        m_source = GstHandle<GstElement>::adopt(gst_element_factory_make("appsrc", nullptr));
+        m_sink = GstHandle<GstElement>::adopt(gst_element_factory_make("appsink", nullptr));
+        auto caps = GstHandle<GstCaps>::adopt(gst_caps_from_string("video/x-raw, format=BGRA, width=3, height=2, framerate=30/1"));
+        g_object_set(m_source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, nullptr);
+        g_object_set(m_sink.get(), "sync", FALSE, "max-buffers", 16u, nullptr);
+        gst_bin_add_many(GST_BIN(m_pipeline.get()), m_source.get(), m_sink.get(), nullptr);
+        ASSERT_TRUE(gst_element_link(m_source.get(), m_sink.get()));
+        m_reader = std::make_unique<AppSinkReader>(m_sink, kCMMediaType_Video, nullptr,
+                                                   [this](CMSampleBufferRef buffer, bool dropped) {
+                                                       std::lock_guard lock(m_mutex);
+                                                       m_delivered.push_back({NSRef<opaqueCMSampleBuffer>::retained(buffer), dropped});
+                                                   });
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+        m_reader->start();
+    }
+
+    void TearDown() override
+    {
+        if (m_pipeline) {
+            gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+        }
+        if (m_reader) {
+            m_reader->stop();
+        }
+    }
+
+    // A 3x2 frame with rows of stride bytes, over memory of our own whose release is counted.
+    void push(std::uint64_t offset, std::uint64_t frameIndex, std::size_t stride = 12)
+    {
+        const std::size_t size = stride * 2;
+        auto* bytes = static_cast<std::uint8_t*>(g_malloc0(size));
+        bytes[0] = static_cast<std::uint8_t>(frameIndex);
+        m_memory.push_back(bytes);
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(GstMemoryFlags(0), bytes, size, 0, size, this, &CountRelease);
+        const gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+        const gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, 3, 2, 1, offsets, strides);
+        GST_BUFFER_PTS(buffer) = frameIndex * FrameNanoseconds;
+        GST_BUFFER_DURATION(buffer) = FrameNanoseconds;
+        GST_BUFFER_OFFSET(buffer) = offset;
+        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(m_source.get()), buffer), GST_FLOW_OK);
+    }
+
+    static void CountRelease(gpointer self)
+    {
+        static_cast<AppSinkReaderTest*>(self)->m_released.fetch_add(1);
+    }
+
+    std::vector<Delivered> delivered()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_delivered;
+    }
+
+    bool waitForDeliveries(std::size_t count)
+    {
+        return WaitFor([&] { return delivered().size() >= count; });
+    }
+
+    static std::int64_t Nanoseconds(CMTime time)
+    {
+        EXPECT_EQ(time.timescale, 1000000000);
+        return time.value;
+    }
+
+    GstHandle<GstElement> m_pipeline;
+    GstHandle<GstElement> m_source;
+    GstHandle<GstElement> m_sink;
+    std::unique_ptr<AppSinkReader> m_reader;
+    std::vector<std::uint8_t*> m_memory;
+    std::atomic<int> m_released{0};
+    std::mutex m_mutex;
+    std::vector<Delivered> m_delivered;
+};
+
+TEST_F(AppSinkReaderTest, WrapsFramesWithoutCopyingAndKeepsThemUntilReleased)
+{
+    push(0, 0, 16);
+    ASSERT_TRUE(waitForDeliveries(1));
+    {
+        const auto first = delivered().front();
+        EXPECT_FALSE(first.dropped);
+        CVPixelBufferRef pixels = CMSampleBufferGetImageBuffer(first.buffer);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(CVPixelBufferGetWidth(pixels), 3u);
+        EXPECT_EQ(CVPixelBufferGetHeight(pixels), 2u);
+        EXPECT_EQ(CVPixelBufferGetBytesPerRow(pixels), 16u);
+        EXPECT_EQ(CVPixelBufferGetPixelFormatType(pixels), kCVPixelFormatType_32BGRA);
+        ASSERT_EQ(CVPixelBufferLockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly), kCVReturnSuccess);
+        EXPECT_EQ(CVPixelBufferGetBaseAddress(pixels), m_memory.front()) << "the pixels were copied";
+        CVPixelBufferUnlockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly);
+        const CMTime duration = CMSampleBufferGetDuration(first.buffer);
+        EXPECT_EQ(duration.value, 1);
+        EXPECT_EQ(duration.timescale, 30);
+    }
+    // With the pipeline gone, only the delivered sample buffer holds the memory.
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_reader->stop();
+    m_reader.reset();
+    m_sink.reset();
+    m_source.reset();
+    m_pipeline.reset();
+    EXPECT_EQ(m_released.load(), 0);
+    {
+        std::lock_guard lock(m_mutex);
+        m_delivered.clear();
+    }
+    EXPECT_EQ(m_released.load(), 1);
+}
+
+TEST_F(AppSinkReaderTest, GapsInOffsetsBecomeDropsStampedWhereTheMissingFramesBelong)
+{
+    push(10, 0);
+    push(11, 1);
+    push(14, 4);
+    ASSERT_TRUE(waitForDeliveries(5));
+    const auto buffers = delivered();
+    ASSERT_EQ(buffers.size(), 5u);
+    const std::vector<bool> dropped{false, false, true, true, false};
+    for (std::size_t index = 0; index < buffers.size(); ++index) {
+        EXPECT_EQ(buffers[index].dropped, dropped[index]) << index;
+        EXPECT_NE(CMSampleBufferGetImageBuffer(buffers[index].buffer), nullptr) << "a drop report needs an image";
+    }
+    const std::int64_t base = Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[0].buffer));
+    const std::int64_t frame = 1000000000 / 30;
+    EXPECT_EQ(Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[1].buffer)) - base,
+              static_cast<std::int64_t>(FrameNanoseconds));
+    // 1/30 s in whole nanoseconds, counted back from frame 4.
+    const std::int64_t fourth = Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[4].buffer));
+    EXPECT_EQ(fourth - base, static_cast<std::int64_t>(4 * FrameNanoseconds));
+    EXPECT_EQ(Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[2].buffer)), fourth - 2 * frame);
+    EXPECT_EQ(Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[3].buffer)), fourth - frame);
+}
+
+TEST_F(AppSinkReaderTest, WithoutOffsetsQosCountsAreReported)
+{
+    push(GST_BUFFER_OFFSET_NONE, 0);
+    ASSERT_TRUE(waitForDeliveries(1));
+    m_reader->addQosDrops(3);
+    push(GST_BUFFER_OFFSET_NONE, 4);
+    ASSERT_TRUE(waitForDeliveries(5));
+    const auto buffers = delivered();
+    const std::vector<bool> dropped{false, true, true, true, false};
+    ASSERT_EQ(buffers.size(), dropped.size());
+    for (std::size_t index = 0; index < buffers.size(); ++index) {
+        EXPECT_EQ(buffers[index].dropped, dropped[index]) << index;
+    }
+}
+
+TEST_F(AppSinkReaderTest, QosIsNotBelievedWhereOffsetsCountFrames)
+{
+    push(0, 0);
+    ASSERT_TRUE(waitForDeliveries(1));
+    m_reader->addQosDrops(2);
+    push(1, 1);
+    push(3, 3);
+    ASSERT_TRUE(waitForDeliveries(4));
+    const auto buffers = delivered();
+    const std::vector<bool> dropped{false, false, true, false};
+    ASSERT_EQ(buffers.size(), dropped.size());
+    for (std::size_t index = 0; index < buffers.size(); ++index) {
+        EXPECT_EQ(buffers[index].dropped, dropped[index]) << index;
+    }
+}
+
+} // namespace
