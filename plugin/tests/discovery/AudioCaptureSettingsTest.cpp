@@ -20,7 +20,7 @@ namespace {
 
 using Pellix::SP;
 using Koros::AVF::AudioCaptureSettings;
-using KorosTest::AudioFormatSpec;
+using KorosTest::AudioFormatRequest;
 using KorosTest::MakeAudioFormat;
 using KorosTest::PcmStream;
 using Pellix::Conf::IFormatCodecAudio;
@@ -29,15 +29,15 @@ class AudioCaptureSettingsTest : public testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(NSObject::liveObjectCount(), m_liveObjects); }
 
-    static SP<IFormatCodecAudio> CodecOf(const AudioFormatSpec& spec)
+    static SP<IFormatCodecAudio> CodecOf(const AudioFormatRequest& request)
     {
-        const NSRef<AVCaptureDeviceFormat> format = MakeAudioFormat(spec);
+        const NSRef<AVCaptureDeviceFormat> format = MakeAudioFormat(request);
         return AudioCaptureSettings::Create(format.get())->GetFormatCodec();
     }
 
-    static std::string DisplayNameOf(const AudioFormatSpec& spec)
+    static std::string DisplayNameOf(const AudioFormatRequest& request)
     {
-        const NSRef<AVCaptureDeviceFormat> format = MakeAudioFormat(spec);
+        const NSRef<AVCaptureDeviceFormat> format = MakeAudioFormat(request);
         return AudioCaptureSettings::Create(format.get())->GetDisplayName();
     }
 
@@ -148,7 +148,7 @@ TEST_F(AudioCaptureSettingsTest, DisplayNameJoinsFormatAndLayoutNames)
     unnamed.mFormatID = FourCC("????");
     struct Case {
         const char* name;
-        AudioFormatSpec spec;
+        AudioFormatRequest request;
         std::string expected;
     };
     const Case cases[] = {
@@ -167,7 +167,7 @@ TEST_F(AudioCaptureSettingsTest, DisplayNameJoinsFormatAndLayoutNames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DisplayNameOf(c.spec), c.expected);
+        EXPECT_EQ(DisplayNameOf(c.request), c.expected);
     }
 }
 

@@ -23,12 +23,12 @@ using KorosTest::DeviceWithMediaTypes;
 
 class CaptureDeviceTest : public KorosTest::SimulatedDevicesTest {
 protected:
-    NSRef<AVCaptureDevice> present(const KorosPlatform::DeviceSpec& spec)
+    NSRef<AVCaptureDevice> present(const KorosPlatform::DeviceSpec& device)
     {
-        simulation().setDevices({spec});
-        NSRef<AVCaptureDevice> device = simulation().deviceWithUniqueID(spec.uniqueID);
-        EXPECT_TRUE(device) << spec.uniqueID;
-        return device;
+        simulation().setDevices({device});
+        NSRef<AVCaptureDevice> platformDevice = simulation().deviceWithUniqueID(device.uniqueID);
+        EXPECT_TRUE(platformDevice) << device.uniqueID;
+        return platformDevice;
     }
 
     KorosTest::LogCapture m_log;

@@ -83,19 +83,19 @@ AudioStreamBasicDescription PcmStream(double sampleRate, std::uint32_t channels,
     return stream;
 }
 
-NSRef<AVCaptureDeviceFormat> MakeAudioFormat(const AudioFormatSpec& spec)
+NSRef<AVCaptureDeviceFormat> MakeAudioFormat(const AudioFormatRequest& request)
 {
     AudioChannelLayout layout{};
-    if (spec.layoutTag) {
-        layout.mChannelLayoutTag = *spec.layoutTag;
+    if (request.layoutTag) {
+        layout.mChannelLayoutTag = *request.layoutTag;
     }
     const NSRef<NSString> name =
-        spec.formatName != nullptr ? NSString::stringWithUTF8String(spec.formatName) : NSRef<NSString>();
+        request.formatName != nullptr ? NSString::stringWithUTF8String(request.formatName) : NSRef<NSString>();
     const NSRef<NSDictionary> extensions =
         name ? MakeDictionary({{kCMFormatDescriptionExtension_FormatName, name.get()}}) : NSRef<NSDictionary>();
     CMAudioFormatDescriptionRef description = nullptr;
-    CMAudioFormatDescriptionCreate(kCFAllocatorDefault, spec.stream ? &*spec.stream : nullptr,
-                                   spec.layoutTag ? sizeof(layout) : 0, spec.layoutTag ? &layout : nullptr, 0,
+    CMAudioFormatDescriptionCreate(kCFAllocatorDefault, request.stream ? &*request.stream : nullptr,
+                                   request.layoutTag ? sizeof(layout) : 0, request.layoutTag ? &layout : nullptr, 0,
                                    nullptr, extensions.get(), &description);
     return AdoptFormat(description, nullptr);
 }

@@ -37,7 +37,7 @@ NSRef<AVCaptureDeviceFormat> MakeVideoFormat(std::int32_t width, std::int32_t he
 
 AudioStreamBasicDescription PcmStream(double sampleRate, std::uint32_t channels, std::uint32_t bitsPerChannel = 16);
 
-struct AudioFormatSpec {
+struct AudioFormatRequest {
     // None: the description carries no stream basic description.
     std::optional<AudioStreamBasicDescription> stream;
     // A layout made of this tag alone; none: no layout.
@@ -46,7 +46,7 @@ struct AudioFormatSpec {
     const char* formatName = nullptr;
 };
 
-NSRef<AVCaptureDeviceFormat> MakeAudioFormat(const AudioFormatSpec& spec);
+NSRef<AVCaptureDeviceFormat> MakeAudioFormat(const AudioFormatRequest& request);
 
 // A format of any other media type (muxed, text, ...).
 NSRef<AVCaptureDeviceFormat> MakeOtherFormat(CMMediaType mediaType);
