@@ -10,6 +10,7 @@
 #include <Interfaces/IVideoCaptureSettings.h>
 #include <PixFmt.h>
 
+#include <Platform/Foundation/NSObject.h>
 #include <Platform/Simulated/Simulation.h>
 
 #include <boost/rational.hpp>
@@ -400,8 +401,12 @@ TEST_F(CaptureSessionTest, TheLastHandleMayBeDroppedInsideTheSessionsOwnNotifica
     SP<ICaptureSession> handed = std::move(m_session);
     ICaptureSession* const session = handed.get();
     std::atomic<bool> released{false};
+    std::atomic<std::int64_t> releasedObjects{0};
     m_recorder.onStopped([&] {
+        const std::int64_t before = NSObject::liveObjectCount();
         handed.reset();
+        // Still inside the session's own handler: none of its platform objects may be gone yet.
+        releasedObjects.store(before - NSObject::liveObjectCount());
         released.store(true);
     });
     session->shutdown();
@@ -410,6 +415,7 @@ TEST_F(CaptureSessionTest, TheLastHandleMayBeDroppedInsideTheSessionsOwnNotifica
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(released.load());
+    EXPECT_EQ(releasedObjects.load(), 0);
     // The fixture's teardown waits until every platform object of the session is gone.
 }
 
@@ -417,10 +423,17 @@ TEST_F(CaptureSessionTest, TheLastHandleMayBeDroppedInsideAConfigurationError)
 {
     simulation().setFault(Fault::CanAddOutputRefused, true);
     createWithCameraAndMicrophone();
-    m_recorder.onError([&] { m_session.reset(); });
+    bool destroyedInside = true;
+    m_recorder.onError([&] {
+        m_session.reset();
+        // A destroyed session would have reported its stop by now.
+        destroyedInside = !m_recorder.stopped().empty();
+    });
     ICaptureSession* const session = m_session.get();
     session->run(&m_recorder);
+    EXPECT_FALSE(destroyedInside);
     EXPECT_EQ(m_recorder.errors().size(), 1u);
+    EXPECT_EQ(m_recorder.stopped().size(), 1u);
     EXPECT_FALSE(m_session);
     simulation().clearFaults();
 }
