@@ -69,8 +69,8 @@ protected:
         bytes[0] = static_cast<std::uint8_t>(frameIndex);
         m_memory.push_back(bytes);
         GstBuffer* buffer = gst_buffer_new_wrapped_full(GstMemoryFlags(0), bytes, size, 0, size, this, &CountRelease);
-        const gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
-        const gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
         gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, 3, 2, 1, offsets, strides);
         GST_BUFFER_PTS(buffer) = frameIndex * FrameNanoseconds;
         GST_BUFFER_DURATION(buffer) = FrameNanoseconds;

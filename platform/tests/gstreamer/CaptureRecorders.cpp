@@ -2,6 +2,7 @@
 
 #include "Platform/CoreVideo/CVPixelBuffer.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace KorosGstTest {
@@ -87,6 +88,11 @@ void RecordingAudioDelegate::captureOutputDidOutputSampleBuffer(AVCaptureOutput*
     buffer.presentation = CMSampleBufferGetPresentationTimeStamp(sampleBuffer);
     buffer.duration = CMSampleBufferGetDuration(sampleBuffer);
     buffer.samples = CMSampleBufferGetNumSamples(sampleBuffer);
+    if (const AudioStreamBasicDescription* asbd =
+            CMAudioFormatDescriptionGetStreamBasicDescription(CMSampleBufferGetFormatDescription(sampleBuffer))) {
+        buffer.sampleRate = asbd->mSampleRate;
+        buffer.channels = asbd->mChannelsPerFrame;
+    }
     std::vector<std::uint8_t> listBytes(sizeof(AudioBufferList));
     auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
     CMBlockBufferRef block = nullptr;
@@ -109,10 +115,16 @@ std::vector<RecordedBuffer> RecordingAudioDelegate::buffers() const
     return m_buffers;
 }
 
-bool RecordingAudioDelegate::waitForBuffers(std::size_t count) const
+bool RecordingAudioDelegate::waitForBuffers(std::size_t count,
+                                            const std::function<bool(const RecordedBuffer&)>& matching) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_buffers.size() >= count; });
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+        return static_cast<std::size_t>(std::count_if(m_buffers.begin(), m_buffers.end(), [&](const RecordedBuffer& buffer) {
+                   return !matching || matching(buffer);
+               }))
+            >= count;
+    });
 }
 
 NotificationRecorder::NotificationRecorder(NSString* name, NSObject* object)

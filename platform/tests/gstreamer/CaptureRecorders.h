@@ -30,6 +30,8 @@ struct RecordedBuffer {
     OSType pixelFormat = 0;
     std::size_t bytes = 0; // audio bytes
     std::int64_t samples = 0;
+    double sampleRate = 0;
+    std::uint32_t channels = 0;
     CMTime presentation = kCMTimeInvalid;
     CMTime duration = kCMTimeInvalid;
     // The first pixel's bytes (video) or the buffer's first bytes (audio).
@@ -63,7 +65,7 @@ public:
     void captureOutputDidOutputSampleBuffer(AVCaptureOutput*, CMSampleBufferRef sampleBuffer, AVCaptureConnection*) override;
 
     std::vector<RecordedBuffer> buffers() const;
-    bool waitForBuffers(std::size_t count) const;
+    bool waitForBuffers(std::size_t count, const std::function<bool(const RecordedBuffer&)>& matching = nullptr) const;
 
 private:
     RecordingAudioDelegate() = default;

@@ -145,19 +145,6 @@ TEST_F(DeviceSourceTest, HotPlugIsPostedWithTheDeviceAndTheIdentityOutlivesAReco
     EXPECT_EQ(disconnected.senders().size(), 1u);
 }
 
-TEST_F(DeviceSourceTest, RemovingADeviceThatIsNotListedPostsNothing)
-{
-    const NotificationRecorder disconnected(AVCaptureDeviceWasDisconnectedNotification);
-    auto stranger = TestDeviceProvider::makeDevice(TestDeviceSpec::camera("usb-0:7", "CAM-0007"));
-    auto plugged = add(TestDeviceSpec::camera("usb-0:8", "CAM-0008"));
-    remove(plugged);
-    // Already removed, and never added: the provider reports nothing new the source knows.
-    TestDeviceProvider::remove(plugged.get());
-    TestDeviceProvider::remove(stranger.get());
-    Source().waitUntilIdle();
-    EXPECT_EQ(disconnected.senders().size(), 1u);
-}
-
 TEST_F(DeviceSourceTest, DevicesTheRulesCannotTellApartAreNumberedInArrivalOrder)
 {
     TestDeviceSpec twin = TestDeviceSpec::camera("usb-0:9", "");

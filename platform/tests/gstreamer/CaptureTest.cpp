@@ -1,0 +1,372 @@
+#include "CaptureRecorders.h"
+#include "TestDeviceProvider.h"
+
+#include "gstreamer/GStreamerDeviceSource.h"
+
+#include "Platform/AVFoundation/AVCaptureAudioDataOutput.h"
+#include "Platform/AVFoundation/AVCaptureDevice.h"
+#include "Platform/AVFoundation/AVCaptureDeviceInput.h"
+#include "Platform/AVFoundation/AVCaptureSession.h"
+#include "Platform/AVFoundation/AVCaptureVideoDataOutput.h"
+#include "Platform/Dispatch/DispatchQueue.h"
+#include "Platform/Foundation/NSArray.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+using KorosGstTest::NotificationRecorder;
+using KorosGstTest::RecordedBuffer;
+using KorosGstTest::RecordingAudioDelegate;
+using KorosGstTest::RecordingVideoDelegate;
+using KorosGstTest::TestDeviceProvider;
+using KorosGstTest::TestDeviceSpec;
+using KorosGstTest::WaitFor;
+using KorosPlatform::GstHandle;
+
+constexpr const char* CameraID = "test:usb-0:1/CAM-0001";
+constexpr const char* MicrophoneID = "test:usb-0:2/MIC-0001";
+constexpr const char* CardID = "test:pci-0000:03:00.0";
+
+KorosPlatform::GStreamerDeviceSource& Source()
+{
+    return dynamic_cast<KorosPlatform::GStreamerDeviceSource&>(KorosPlatform::DeviceSource::active());
+}
+
+std::int64_t MonotonicNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool SameTime(CMTime a, CMTime b)
+{
+    return a.value == b.value && a.timescale == b.timescale && CMTIME_IS_VALID(a) == CMTIME_IS_VALID(b);
+}
+
+AVCaptureDeviceFormat* VideoFormat(AVCaptureDevice* device, std::int32_t width, std::int32_t height, FourCharCode codec)
+{
+    for (auto* format : device->formats()->objectsOfType<AVCaptureDeviceFormat>()) {
+        CMFormatDescriptionRef description = format->formatDescription();
+        const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(description);
+        if (CMFormatDescriptionGetMediaType(description) == kCMMediaType_Video && size.width == width
+            && size.height == height && CMFormatDescriptionGetMediaSubType(description) == codec) {
+            return format;
+        }
+    }
+    return nullptr;
+}
+
+AVCaptureDeviceFormat* AudioFormat(AVCaptureDevice* device, double rate, std::uint32_t channels)
+{
+    for (auto* format : device->formats()->objectsOfType<AVCaptureDeviceFormat>()) {
+        const AudioStreamBasicDescription* asbd =
+            CMAudioFormatDescriptionGetStreamBasicDescription(format->formatDescription());
+        if (asbd && asbd->mSampleRate == rate && asbd->mChannelsPerFrame == channels) {
+            return format;
+        }
+    }
+    return nullptr;
+}
+
+// One platform session over the GStreamer source, set up the way the plug-in does it.
+class GstCaptureTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Source().waitUntilIdle();
+        m_session = NSRef<AVCaptureSession>::adopt(AVCaptureSession::alloc()->init());
+    }
+
+    void TearDown() override
+    {
+        if (m_session) {
+            m_session->stopRunning();
+        }
+        m_session = nullptr;
+        for (auto& device : m_added) {
+            TestDeviceProvider::remove(device.get());
+        }
+        Source().waitUntilIdle();
+    }
+
+    NSRef<AVCaptureDevice> device(const std::string& id)
+    {
+        auto found = AVCaptureDevice::deviceWithUniqueID(NSString::stringWithStdString(id));
+        EXPECT_TRUE(found) << id;
+        return found;
+    }
+
+    struct Plugged {
+        GstHandle<GstDevice> gstDevice;
+        NSRef<AVCaptureDevice> device;
+    };
+
+    Plugged plug(const TestDeviceSpec& spec, const std::string& id)
+    {
+        auto gstDevice = TestDeviceProvider::makeDevice(spec);
+        TestDeviceProvider::add(gstDevice.get());
+        m_added.push_back(gstDevice);
+        Source().waitUntilIdle();
+        return {gstDevice, device(id)};
+    }
+
+    void unplug(const Plugged& plugged)
+    {
+        TestDeviceProvider::remove(plugged.gstDevice.get());
+        m_added.erase(std::find_if(m_added.begin(), m_added.end(),
+                                   [&](const auto& held) { return held.get() == plugged.gstDevice.get(); }));
+        Source().waitUntilIdle();
+    }
+
+    void addInput(AVCaptureDevice* device)
+    {
+        auto input = AVCaptureDeviceInput::deviceInputWithDevice(device);
+        ASSERT_TRUE(input);
+        ASSERT_TRUE(m_session->canAddInput(input));
+        m_session->addInput(input);
+    }
+
+    NSRef<RecordingVideoDelegate> addVideoOutput()
+    {
+        auto delegate = RecordingVideoDelegate::make();
+        auto output = NSRef<AVCaptureVideoDataOutput>::adopt(AVCaptureVideoDataOutput::alloc()->init());
+        dispatch_queue_t queue = dispatch_queue_create("test.video", DISPATCH_QUEUE_SERIAL);
+        output->setSampleBufferDelegate(delegate, queue);
+        dispatch_release(queue);
+        m_session->addOutput(output);
+        return delegate;
+    }
+
+    NSRef<RecordingAudioDelegate> addAudioOutput()
+    {
+        auto delegate = RecordingAudioDelegate::make();
+        auto output = NSRef<AVCaptureAudioDataOutput>::adopt(AVCaptureAudioDataOutput::alloc()->init());
+        dispatch_queue_t queue = dispatch_queue_create("test.audio", DISPATCH_QUEUE_SERIAL);
+        output->setSampleBufferDelegate(delegate, queue);
+        dispatch_release(queue);
+        m_session->addOutput(output);
+        return delegate;
+    }
+
+    // As the plug-in does right after startRunning.
+    static void configure(AVCaptureDevice* device, AVCaptureDeviceFormat* format, CMTime frameDuration = kCMTimeInvalid)
+    {
+        ASSERT_NE(format, nullptr);
+        ASSERT_TRUE(device->lockForConfiguration());
+        device->setActiveFormat(format);
+        if (CMTIME_IS_VALID(frameDuration)) {
+            device->setActiveVideoMinFrameDuration(frameDuration);
+        }
+        device->unlockForConfiguration();
+    }
+
+    NSRef<AVCaptureSession> m_session;
+    std::vector<GstHandle<GstDevice>> m_added;
+};
+
+struct VideoCase {
+    const char* name;
+    std::int32_t width;
+    std::int32_t height;
+    FourCharCode codec;
+    CMTime frameDuration;
+};
+
+class VideoCaptureTest : public GstCaptureTest, public testing::WithParamInterface<VideoCase> {};
+
+TEST_P(VideoCaptureTest, FramesComeInTheFormatAndRateSetAfterTheStart)
+{
+    const VideoCase& test = GetParam();
+    auto camera = device(CameraID);
+    addInput(camera);
+    auto frames = addVideoOutput();
+    const NotificationRecorder started(AVCaptureSessionDidStartRunningNotification, m_session);
+    const NotificationRecorder stopped(AVCaptureSessionDidStopRunningNotification, m_session);
+    const NotificationRecorder failed(AVCaptureSessionRuntimeErrorNotification, m_session);
+    const std::int64_t before = MonotonicNanoseconds();
+
+    m_session->startRunning();
+    configure(camera, VideoFormat(camera, test.width, test.height, test.codec), test.frameDuration);
+    auto chosen = [&](const RecordedBuffer& buffer) {
+        return !buffer.dropped && buffer.width == static_cast<std::size_t>(test.width)
+            && buffer.height == static_cast<std::size_t>(test.height);
+    };
+    ASSERT_TRUE(frames->waitForBuffers(4, chosen));
+    ASSERT_TRUE(started.waitFor([](const auto& senders) { return !senders.empty(); }));
+    m_session->stopRunning();
+    const std::int64_t after = MonotonicNanoseconds();
+    const std::size_t atStop = frames->buffers().size();
+
+    std::vector<RecordedBuffer> matching;
+    for (const RecordedBuffer& buffer : frames->buffers()) {
+        if (chosen(buffer)) {
+            matching.push_back(buffer);
+        }
+    }
+    for (std::size_t index = 0; index < matching.size(); ++index) {
+        const RecordedBuffer& frame = matching[index];
+        SCOPED_TRACE(index);
+        EXPECT_EQ(frame.pixelFormat, kCVPixelFormatType_32BGRA);
+        EXPECT_GE(frame.bytesPerRow, frame.width * 4);
+        EXPECT_TRUE(SameTime(frame.duration, test.frameDuration));
+        // Presentation times are CLOCK_MONOTONIC, like the host's chronometer.
+        ASSERT_EQ(frame.presentation.timescale, 1000000000);
+        EXPECT_GE(frame.presentation.value, before);
+        EXPECT_LE(frame.presentation.value, after);
+        if (index > 0) {
+            EXPECT_GT(frame.presentation.value, matching[index - 1].presentation.value);
+        }
+    }
+    EXPECT_EQ(started.senders().size(), 1u);
+    EXPECT_EQ(stopped.senders().size(), 1u);
+    EXPECT_TRUE(failed.senders().empty());
+    // stopRunning returned: nothing more reaches the delegate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(frames->buffers().size(), atStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, VideoCaptureTest,
+    testing::Values(VideoCase{"Pal25", 720, 576, FourCC("2vuy"), CMTimeMake(1, 25)},
+                    VideoCase{"Ntsc", 1280, 720, FourCC("yuvs"), CMTimeMake(1001, 30000)},
+                    VideoCase{"RangeAt60", 320, 240, FourCC("420v"), CMTimeMake(1, 60)},
+                    VideoCase{"ListAt15", 640, 480, FourCC("yuvs"), CMTimeMake(1, 15)}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(GstCaptureTest, AudioComesAsInterleaved16BitPcmWithExactDurations)
+{
+    auto microphone = device(MicrophoneID);
+    addInput(microphone);
+    auto audio = addAudioOutput();
+    m_session->startRunning();
+    configure(microphone, AudioFormat(microphone, 44100, 1));
+    auto chosen = [](const RecordedBuffer& buffer) { return buffer.sampleRate == 44100 && buffer.channels == 1; };
+    ASSERT_TRUE(audio->waitForBuffers(6, chosen));
+    m_session->stopRunning();
+
+    std::vector<RecordedBuffer> matching;
+    for (const RecordedBuffer& buffer : audio->buffers()) {
+        if (chosen(buffer)) {
+            matching.push_back(buffer);
+        }
+    }
+    for (std::size_t index = 0; index < matching.size(); ++index) {
+        const RecordedBuffer& buffer = matching[index];
+        SCOPED_TRACE(index);
+        ASSERT_GT(buffer.samples, 0);
+        EXPECT_EQ(buffer.bytes, static_cast<std::size_t>(buffer.samples) * 2);
+        EXPECT_TRUE(SameTime(buffer.duration, CMTimeMake(buffer.samples, 44100)));
+        if (index > 0) {
+            // The chunks follow each other: each starts where the previous one ended (to the ns).
+            const RecordedBuffer& previous = matching[index - 1];
+            const std::int64_t gap = buffer.presentation.value - previous.presentation.value;
+            const std::int64_t expected = previous.samples * 1000000000 / 44100;
+            EXPECT_LE(std::abs(gap - expected), 1);
+        }
+    }
+}
+
+TEST_F(GstCaptureTest, ACaptureCardDeliversBothMediaFromOneElement)
+{
+    auto card = device(CardID);
+    // Like the plug-in, which adds the device once for audio and once for video.
+    addInput(card);
+    addInput(card);
+    auto frames = addVideoOutput();
+    auto audio = addAudioOutput();
+    m_session->startRunning();
+    ASSERT_TRUE(frames->waitForBuffers(3));
+    ASSERT_TRUE(audio->waitForBuffers(3));
+    m_session->stopRunning();
+    const RecordedBuffer frame = frames->buffers().front();
+    EXPECT_EQ(frame.width, 1280u);
+    EXPECT_EQ(frame.height, 720u);
+    EXPECT_TRUE(SameTime(frame.duration, CMTimeMake(1, 60)));
+    const RecordedBuffer sound = audio->buffers().front();
+    EXPECT_EQ(sound.sampleRate, 48000);
+    EXPECT_EQ(sound.channels, 2u);
+    EXPECT_EQ(sound.bytes, static_cast<std::size_t>(sound.samples) * 4);
+}
+
+TEST_F(GstCaptureTest, ASessionStartsAgainAfterItStopped)
+{
+    auto camera = device(CameraID);
+    addInput(camera);
+    auto frames = addVideoOutput();
+    const NotificationRecorder stopped(AVCaptureSessionDidStopRunningNotification, m_session);
+    for (std::size_t round = 1; round <= 2; ++round) {
+        m_session->startRunning();
+        ASSERT_TRUE(frames->waitForBuffers(3 * round)) << round;
+        m_session->stopRunning();
+        EXPECT_EQ(stopped.senders().size(), round);
+    }
+}
+
+TEST_F(GstCaptureTest, ADevicePulledMidCaptureIsARuntimeErrorNotACrash)
+{
+    const Plugged plugged = plug(TestDeviceSpec::camera("usb-0:4", "PULLED"), "test:usb-0:4/PULLED");
+    AVCaptureDevice* camera = plugged.device;
+    addInput(camera);
+    auto frames = addVideoOutput();
+    const NotificationRecorder failed(AVCaptureSessionRuntimeErrorNotification, m_session);
+    const NotificationRecorder stopped(AVCaptureSessionDidStopRunningNotification, m_session);
+    m_session->startRunning();
+    ASSERT_TRUE(frames->waitForBuffers(3));
+
+    unplug(plugged);
+    ASSERT_TRUE(failed.waitFor([](const auto& senders) { return !senders.empty(); }));
+    EXPECT_FALSE(camera->isConnected());
+    const std::size_t afterPull = frames->buffers().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(frames->buffers().size(), afterPull) << "frames still came from a device that is gone";
+    m_session->stopRunning();
+    EXPECT_EQ(failed.senders().size(), 1u);
+    EXPECT_EQ(stopped.senders().size(), 1u);
+}
+
+struct FailingCase {
+    const char* name;
+    TestDeviceSpec::Kind kind;
+    int frameLimit;
+    bool starts;
+};
+
+class FailingCaptureTest : public GstCaptureTest, public testing::WithParamInterface<FailingCase> {};
+
+TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
+{
+    TestDeviceSpec spec = TestDeviceSpec::camera("usb-0:6", "FAILING");
+    spec.kind = GetParam().kind;
+    spec.frameLimit = GetParam().frameLimit;
+    auto camera = plug(spec, "test:usb-0:6/FAILING").device;
+    addInput(camera);
+    auto frames = addVideoOutput();
+    const NotificationRecorder started(AVCaptureSessionDidStartRunningNotification, m_session);
+    const NotificationRecorder failed(AVCaptureSessionRuntimeErrorNotification, m_session);
+    m_session->startRunning();
+    ASSERT_TRUE(failed.waitFor([](const auto& senders) { return !senders.empty(); }));
+    if (GetParam().starts) {
+        EXPECT_TRUE(started.waitFor([](const auto& senders) { return !senders.empty(); }));
+        EXPECT_LE(frames->buffers().size(), static_cast<std::size_t>(GetParam().frameLimit));
+    } else {
+        EXPECT_FALSE(m_session->isRunning());
+        EXPECT_TRUE(started.senders().empty());
+        EXPECT_TRUE(frames->buffers().empty());
+    }
+    m_session->stopRunning();
+    EXPECT_EQ(failed.senders().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FailingCaptureTest,
+    testing::Values(FailingCase{"CannotDeliverItsFormat", TestDeviceSpec::Kind::Mismatched, 0, false},
+                    FailingCase{"StreamEnds", TestDeviceSpec::Kind::Finite, 5, true}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
