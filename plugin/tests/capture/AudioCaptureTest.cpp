@@ -73,12 +73,12 @@ public:
     // One sample buffer whose bytes all equal `fill`.
     void deliver(CMTime duration, CMTime presentation, std::size_t byteCount, std::uint8_t fill, int bufferCount = 1)
     {
-        AudioBufferSpec spec;
-        spec.bytes.assign(byteCount, fill);
-        spec.bufferCount = bufferCount;
-        spec.duration = duration;
-        spec.presentationTimeStamp = presentation;
-        const NSRef<opaqueCMSampleBuffer> buffer = MakeAudioSampleBuffer(spec);
+        AudioBufferSpec request;
+        request.bytes.assign(byteCount, fill);
+        request.bufferCount = bufferCount;
+        request.duration = duration;
+        request.presentationTimeStamp = presentation;
+        const NSRef<opaqueCMSampleBuffer> buffer = MakeAudioSampleBuffer(request);
         ASSERT_TRUE(buffer);
         m_delegate.get()->captureOutputDidOutputSampleBuffer(nullptr, buffer.get(), nullptr);
     }

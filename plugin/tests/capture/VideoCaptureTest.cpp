@@ -179,11 +179,11 @@ TEST_F(VideoCaptureTest, DurationsAreMicrosecondsTruncatedTowardZero)
         {kCMTimeInvalid, NO_TIMESTAMP},
     };
     for (const Case& test : cases) {
-        VideoBufferSpec spec;
-        spec.width = 4;
-        spec.height = 3;
-        spec.duration = test.duration;
-        deliver(MakeVideoSampleBuffer(spec).get());
+        VideoBufferSpec request;
+        request.width = 4;
+        request.height = 3;
+        request.duration = test.duration;
+        deliver(MakeVideoSampleBuffer(request).get());
     }
     const auto frames = m_recorder.frames();
     ASSERT_EQ(frames.size(), cases.size());
@@ -194,13 +194,13 @@ TEST_F(VideoCaptureTest, DurationsAreMicrosecondsTruncatedTowardZero)
 
 TEST_F(VideoCaptureTest, DroppedBuffersBecomeSkippedFramesWithoutStamps)
 {
-    VideoBufferSpec spec;
-    spec.width = 4;
-    spec.height = 3;
-    const NSRef<opaqueCMSampleBuffer> buffer = MakeVideoSampleBuffer(spec);
+    VideoBufferSpec request;
+    request.width = 4;
+    request.height = 3;
+    const NSRef<opaqueCMSampleBuffer> buffer = MakeVideoSampleBuffer(request);
     drop(buffer.get());
-    spec.refusesLock = true;
-    drop(MakeVideoSampleBuffer(spec).get());
+    request.refusesLock = true;
+    drop(MakeVideoSampleBuffer(request).get());
 
     const auto events = m_recorder.events();
     ASSERT_EQ(events.size(), 2u);
@@ -222,17 +222,17 @@ struct ConversionCase {
 
 VideoBufferSpec Buffer(std::size_t width, std::size_t height, std::size_t bytesPerRow = 0)
 {
-    VideoBufferSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bytesPerRow = bytesPerRow;
-    return spec;
+    VideoBufferSpec request;
+    request.width = width;
+    request.height = height;
+    request.bytesPerRow = bytesPerRow;
+    return request;
 }
 
-VideoBufferSpec Modified(VideoBufferSpec spec, void (*change)(VideoBufferSpec&))
+VideoBufferSpec Modified(VideoBufferSpec request, void (*change)(VideoBufferSpec&))
 {
-    change(spec);
-    return spec;
+    change(request);
+    return request;
 }
 
 TEST_F(VideoCaptureTest, ConvertsWhatThePixelBufferReallyHoldsAndNothingElse)
@@ -242,15 +242,15 @@ TEST_F(VideoCaptureTest, ConvertsWhatThePixelBufferReallyHoldsAndNothingElse)
         {"padded rows leave their padding behind", Buffer(4, 3, 32), 4, 3, true, {}},
         {"a smaller description crops the top-left corner", Buffer(4, 3), 2, 2, true, {}},
         {"another pixel format is logged and copied as BGRA",
-         Modified(Buffer(4, 3), [](VideoBufferSpec& spec) { spec.pixelFormat = kCVPixelFormatType_32ARGB; }), 4, 3, true,
+         Modified(Buffer(4, 3), [](VideoBufferSpec& request) { request.pixelFormat = kCVPixelFormatType_32ARGB; }), 4, 3, true,
          {"Unsupported colorspace"}},
-        {"a refused lock", Modified(Buffer(4, 3), [](VideoBufferSpec& spec) { spec.refusesLock = true; }), 4, 3, false,
+        {"a refused lock", Modified(Buffer(4, 3), [](VideoBufferSpec& request) { request.refusesLock = true; }), 4, 3, false,
          {"Can't lock base address"}},
         {"fewer rows than the description", Buffer(4, 2), 4, 3, false, {}},
         {"rows shorter than the description's width", Buffer(3, 3), 4, 3, false, {}},
-        {"less data than its rows", Modified(Buffer(4, 3), [](VideoBufferSpec& spec) { spec.dataSize = 40; }), 4, 3, false, {}},
+        {"less data than its rows", Modified(Buffer(4, 3), [](VideoBufferSpec& request) { request.dataSize = 40; }), 4, 3, false, {}},
         {"a two-byte format is too short for its rows",
-         Modified(Buffer(4, 3, 8), [](VideoBufferSpec& spec) { spec.pixelFormat = kCVPixelFormatType_422YpCbCr8; }), 4, 3,
+         Modified(Buffer(4, 3, 8), [](VideoBufferSpec& request) { request.pixelFormat = kCVPixelFormatType_422YpCbCr8; }), 4, 3,
          false, {"Unsupported colorspace"}},
         {"a huge description", Buffer(4, 3), 100000, 100000, false, {}},
         {"a width beyond 32-bit signed range", Buffer(4, 3), 0x80000000LL, 1, false, {}},
@@ -295,8 +295,8 @@ TEST_F(VideoCaptureTest, ConvertsWhatThePixelBufferReallyHoldsAndNothingElse)
 
 TEST_F(VideoCaptureTest, TheImageKeepsThePixelBufferLockedAndRetainedUntilReleased)
 {
-    VideoBufferSpec spec = Buffer(4, 3, 20);
-    const NSRef<opaqueCMSampleBuffer> buffer = MakeVideoSampleBuffer(spec);
+    VideoBufferSpec request = Buffer(4, 3, 20);
+    const NSRef<opaqueCMSampleBuffer> buffer = MakeVideoSampleBuffer(request);
     const CVPixelBufferRef pixelBuffer = CMSampleBufferGetImageBuffer(buffer.get());
     const std::int64_t retainCount = pixelBuffer->retainCount();
 
