@@ -144,15 +144,19 @@ TEST_F(DispatchQueueTest, GlobalQueuesAreSharedImmortalsOfEachPriority)
     EXPECT_EQ(dispatch_get_global_queue(12345, 0), dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
     Latch bothRunning;
     std::atomic<int> running{0};
+    std::atomic<int> finished{0};
     for (int i = 0; i < 2; ++i) {
         dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_LOW, 0), [&] {
             if (++running == 2) {
                 bothRunning.open();
             }
             bothRunning.wait();
+            ++finished;
         });
     }
     EXPECT_TRUE(bothRunning.wait()) << "a global queue must run blocks concurrently";
+    // The blocks use this frame's latch: let them leave it first.
+    EXPECT_TRUE(KorosPlatformTests::WaitFor([&] { return finished.load() == 2; }));
 }
 
 } // namespace
