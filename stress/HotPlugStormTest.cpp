@@ -176,7 +176,7 @@ void RunOnQueue(NSOperationQueue* queue, const std::function<void()>& work)
 
 TEST(HotPlugStormTest, EveryConnectionAndDisconnectionIsAnnouncedOnceAndTheListEndsRight)
 {
-    const int toggles = Scaled(20000, 2000);
+    const int toggles = PerBuild(20000, 20000, 20000);
     Watchdog watchdog("hot-plug-storm", std::chrono::seconds(55));
     Simulation& simulation = Simulation::instance();
     simulation.reset();

@@ -212,7 +212,7 @@ protected:
 
 TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverything)
 {
-    const int cycles = Scaled(600, 500);
+    const int cycles = PerBuild(1000, 500, 500);
     Watchdog watchdog("session-churn", std::chrono::seconds(55));
     std::mt19937 random(20240613);
     Simulation& simulation = Simulation::instance();

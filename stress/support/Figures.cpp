@@ -33,8 +33,7 @@ Figures& Figures::add(const std::string& name, const std::string& value)
 
 std::string Figures::line() const
 {
-    return "figures " + m_test + " [" + BuildFlavour() + ", scale " + std::to_string(SCALE_PERCENT) +
-           "%]:" + m_values.str();
+    return "figures " + m_test + " [" + BuildFlavour() + "]:" + m_values.str();
 }
 
 void Figures::print() const

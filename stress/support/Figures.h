@@ -7,7 +7,7 @@
 namespace KorosStress {
 
 // The one line a stress test prints about what it tried:
-//   figures <test> [<build>, scale <n>%]: name=value name=value ...
+//   figures <test> [<build>]: name=value name=value ...
 // scripts and the README collect these lines by their "figures " prefix.
 class Figures {
 public:

@@ -1,30 +1,26 @@
 #pragma once
 
-#include <algorithm>
 #include <string>
 
-// Sanitizer builds run several times slower; they run a share of each workload so that every test
-// still ends by itself well within its minute. The build sets both values.
-#ifndef KOROS_STRESS_SCALE_PERCENT
-#define KOROS_STRESS_SCALE_PERCENT 100
-#endif
-#ifndef KOROS_STRESS_FLAVOUR
-#define KOROS_STRESS_FLAVOUR "plain"
+// Sanitizer builds run several times slower (the thread sanitizer most of all on large copies); they
+// run a smaller workload so that every test still ends by itself well within its minute. The build
+// says which sanitizer it uses: 0 none, 1 address and undefined behaviour, 2 thread.
+#ifndef KOROS_STRESS_SANITIZER
+#define KOROS_STRESS_SANITIZER 0
 #endif
 
 namespace KorosStress {
 
-inline constexpr int SCALE_PERCENT = KOROS_STRESS_SCALE_PERCENT;
-
-// The share of `full` this build runs, never less than `floor`.
-inline int Scaled(int full, int floor = 1)
+// The workload for this build: the full one, or the share a sanitizer build runs. The figures line
+// states the counts actually run.
+constexpr int PerBuild(int plain, int address, int thread)
 {
-    return std::max(floor, full * SCALE_PERCENT / 100);
+    return KOROS_STRESS_SANITIZER == 2 ? thread : (KOROS_STRESS_SANITIZER == 1 ? address : plain);
 }
 
 inline std::string BuildFlavour()
 {
-    return KOROS_STRESS_FLAVOUR;
+    return KOROS_STRESS_SANITIZER == 2 ? "tsan" : (KOROS_STRESS_SANITIZER == 1 ? "asan" : "plain");
 }
 
 } // namespace KorosStress
