@@ -74,16 +74,20 @@ DevicePipelineConfig SessionCapture::configFor(const Input& input) const
     return config;
 }
 
-bool SessionCapture::buildPipeline(Input& input, std::string& failure)
+void SessionCapture::launch(Input& input)
 {
     auto pipeline = std::make_unique<DevicePipeline>(configFor(input), m_clock.get(), *this);
-    const bool built = pipeline->build(failure);
     {
         std::lock_guard lock(m_stateMutex);
         m_current.insert(pipeline.get());
     }
     input.pipeline = std::move(pipeline);
-    return built;
+    std::string failure;
+    if (!input.pipeline->build(failure) || !input.pipeline->play(failure)) {
+        LOG(ERROR) << failure;
+        retire(input);
+        failRun(failure);
+    }
 }
 
 void SessionCapture::retire(Input& input)
@@ -110,38 +114,47 @@ CaptureRun::Transition SessionCapture::start()
     if (m_inputs.empty()) {
         return CaptureRun::Transition::Done;
     }
-    std::string failure;
-    bool ready = true;
-    for (Input& input : m_inputs) {
-        ready = ready && buildPipeline(input, failure);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_starting = true;
     }
-    if (ready) {
-        {
-            std::lock_guard lock(m_stateMutex);
-            m_starting = true;
-        }
-        for (Input& input : m_inputs) {
-            ready = ready && input.pipeline->play(failure);
-        }
-    }
-    if (!ready) {
-        LOG(ERROR) << failure;
-        {
-            std::lock_guard lock(m_stateMutex);
-            m_starting = false;
-        }
-        for (Input& input : m_inputs) {
-            retire(input);
-        }
-        return CaptureRun::Transition::Failed;
-    }
+    m_graceThread = std::thread([this] { launchAfterGrace(); });
     return CaptureRun::Transition::Pending;
+}
+
+// Runs on the grace thread: builds the pipelines of devices nobody configured after the start.
+void SessionCapture::launchAfterGrace()
+{
+    {
+        std::unique_lock lock(m_stateMutex);
+        if (m_graceWake.wait_for(lock, ConfigurationGrace, [this] { return m_stopped.load(); })) {
+            return;
+        }
+    }
+    std::lock_guard transition(m_transitionMutex);
+    for (Input& input : m_inputs) {
+        if (m_stopped || m_failed) {
+            return;
+        }
+        if (!input.launched) {
+            input.launched = true;
+            launch(input);
+        }
+    }
 }
 
 void SessionCapture::stop()
 {
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_stopped = true;
+        m_graceWake.notify_all();
+    }
+    // Not under the transition mutex: the grace thread takes it.
+    if (m_graceThread.joinable() && m_graceThread.get_id() != std::this_thread::get_id()) {
+        m_graceThread.join();
+    }
     std::lock_guard transition(m_transitionMutex);
-    m_stopped = true;
     for (Input& input : m_inputs) {
         retire(input);
     }
@@ -151,24 +164,23 @@ void SessionCapture::deviceConfigurationDidChange(const AVCaptureDevice* device)
 {
     std::lock_guard transition(m_transitionMutex);
     if (!m_begun || m_stopped || m_failed) {
-        return; // before start the pipelines read the configuration anyway
+        return; // before the start the pipelines read the configuration anyway
     }
     for (Input& input : m_inputs) {
-        if (input.device.get() != device || !input.pipeline) {
+        if (input.device.get() != device) {
             continue;
         }
-        DevicePipelineConfig wanted = configFor(input);
-        if (wanted.capturesSameAs(input.pipeline->config())) {
+        if (!input.launched) {
+            input.launched = true;
+            launch(input);
+            return;
+        }
+        if (!input.pipeline || configFor(input).capturesSameAs(input.pipeline->config())) {
             return;
         }
         // A device opens once: the old pipeline lets it go before the new one takes it.
         retire(input);
-        std::string failure;
-        if (!buildPipeline(input, failure) || !input.pipeline->play(failure)) {
-            LOG(ERROR) << failure;
-            retire(input);
-            failRun(failure);
-        }
+        launch(input);
         return;
     }
 }
@@ -176,8 +188,12 @@ void SessionCapture::deviceConfigurationDidChange(const AVCaptureDevice* device)
 void SessionCapture::deviceWasRemoved(const AVCaptureDevice* device)
 {
     std::lock_guard transition(m_transitionMutex);
+    if (!m_begun) {
+        return;
+    }
     for (Input& input : m_inputs) {
-        if (input.device.get() == device && input.pipeline) {
+        if (input.device.get() == device) {
+            input.launched = true; // a device that is gone is not opened any more
             retire(input);
             failRun("The device " + input.device->uniqueID()->stdString() + " was disconnected");
         }
@@ -218,7 +234,7 @@ void SessionCapture::pipelineIsPlaying(DevicePipeline& pipeline)
             return;
         }
         m_playing.insert(&pipeline);
-        if (m_starting && !m_started && m_playing.size() == m_current.size()) {
+        if (m_starting && !m_started && m_playing.size() == m_inputs.size()) {
             m_started = true;
             report = true;
         }

@@ -7,10 +7,13 @@
 #include "GstHandle.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace KorosPlatform {
@@ -18,24 +21,31 @@ namespace KorosPlatform {
 // The pipelines of one running session: one per input device, all on one clock. Reaches the
 // session only through its listener, and never after stop() returned.
 //
+// A device's pipeline is built when its configuration lock is first released after the start
+// (the plug-in sets the active format and frame duration right after startRunning), or, for a
+// device nobody configures, once ConfigurationGrace has passed: so a camera opens once, in the
+// format it is wanted in, and no frame of the default format reaches the outputs.
+//
 // Locks: m_transitionMutex keeps start, stop, rebuilds and removals apart (and may be held while
 // a pipeline shuts down, so the pipelines' own threads never take it); m_stateMutex guards the
 // small state the pipelines' threads read and write, and is never held while calling out.
 class SessionCapture final : public DevicePipelineObserver {
 public:
+    static constexpr std::chrono::milliseconds ConfigurationGrace{100};
+
     SessionCapture(const CaptureRunRequest& request, DeviceSource* source, GstClock* clock);
     ~SessionCapture() override;
 
     SessionCapture(const SessionCapture&) = delete;
     SessionCapture& operator=(const SessionCapture&) = delete;
 
-    // Pending: runDidStart follows once every pipeline is PLAYING. Failed: nothing runs (the reason
-    // is logged). Done: nothing to capture from.
+    // Pending: runDidStart follows once every pipeline is PLAYING; a pipeline that cannot be
+    // built is a runtime error. Done: nothing to capture from.
     CaptureRun::Transition start();
     void stop();
 
-    // A device's active formats or frame duration may have changed: its pipeline is rebuilt when
-    // what it captures differs. From the thread that released the device's configuration lock.
+    // A device's active formats or frame duration may have changed: its pipeline is built, or
+    // rebuilt when what it captures differs. From the thread that released the configuration lock.
     void deviceConfigurationDidChange(const AVCaptureDevice* device);
     // From the device source's monitor thread: capture fails with a runtime error.
     void deviceWasRemoved(const AVCaptureDevice* device);
@@ -52,13 +62,17 @@ private:
         std::shared_ptr<GstDeviceRecord> record;
         bool video = false;
         bool audio = false;
+        // Its pipeline was built once (it may have been retired since).
+        bool launched = false;
         std::unique_ptr<DevicePipeline> pipeline;
     };
 
     DevicePipelineConfig configFor(const Input& input) const;
-    // Caller holds m_transitionMutex. Builds and registers a pipeline for input; false (with the
-    // reason) when it cannot be built.
-    bool buildPipeline(Input& input, std::string& failure);
+    // Caller holds m_transitionMutex. Builds, registers and plays a pipeline for input; a failure
+    // fails the run.
+    void launch(Input& input);
+    // Runs on the grace thread.
+    void launchAfterGrace();
     void retire(Input& input);
     void failRun(const std::string& reason);
     bool isCurrent(const DevicePipeline& pipeline) const;
@@ -70,6 +84,8 @@ private:
     std::mutex m_transitionMutex;
     std::vector<Input> m_inputs;
     bool m_begun = false;
+    std::thread m_graceThread;
+    std::condition_variable m_graceWake; // with m_stateMutex
 
     mutable std::mutex m_stateMutex;
     std::set<const DevicePipeline*> m_current;

@@ -203,14 +203,11 @@ TEST_P(VideoCaptureTest, FramesComeInTheFormatAndRateSetAfterTheStart)
     const std::int64_t after = MonotonicNanoseconds();
     const std::size_t atStop = frames->buffers().size();
 
-    std::vector<RecordedBuffer> matching;
-    for (const RecordedBuffer& buffer : frames->buffers()) {
-        if (chosen(buffer)) {
-            matching.push_back(buffer);
-        }
-    }
+    // The camera opened once, in the chosen format: no frame of the default one came first.
+    const std::vector<RecordedBuffer> matching = frames->buffers();
     for (std::size_t index = 0; index < matching.size(); ++index) {
         const RecordedBuffer& frame = matching[index];
+        EXPECT_TRUE(chosen(frame)) << frame.width << "x" << frame.height;
         SCOPED_TRACE(index);
         EXPECT_EQ(frame.pixelFormat, kCVPixelFormatType_32BGRA);
         EXPECT_GE(frame.bytesPerRow, frame.width * 4);
@@ -239,6 +236,24 @@ INSTANTIATE_TEST_SUITE_P(
                     VideoCase{"ListAt15", 640, 480, FourCC("yuvs"), CMTimeMake(1, 15)}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(GstCaptureTest, ADeviceConfiguredBeforeTheStartCapturesInItsActiveFormat)
+{
+    auto camera = device(CameraID);
+    configure(camera, VideoFormat(camera, 1280, 720, FourCC("yuvs")));
+    addInput(camera);
+    auto frames = addVideoOutput();
+    m_session->startRunning();
+    ASSERT_TRUE(frames->waitForBuffers(2));
+    m_session->stopRunning();
+    for (const RecordedBuffer& frame : frames->buffers()) {
+        EXPECT_EQ(frame.width, 1280u);
+        EXPECT_EQ(frame.height, 720u);
+        EXPECT_TRUE(SameTime(frame.duration, CMTimeMake(1001, 30000)));
+    }
+    // Back to the default for the other tests.
+    configure(camera, VideoFormat(camera, 640, 480, FourCC("yuvs")));
+}
+
 TEST_F(GstCaptureTest, AudioComesAsInterleaved16BitPcmWithExactDurations)
 {
     auto microphone = device(MicrophoneID);
@@ -250,15 +265,11 @@ TEST_F(GstCaptureTest, AudioComesAsInterleaved16BitPcmWithExactDurations)
     ASSERT_TRUE(audio->waitForBuffers(6, chosen));
     m_session->stopRunning();
 
-    std::vector<RecordedBuffer> matching;
-    for (const RecordedBuffer& buffer : audio->buffers()) {
-        if (chosen(buffer)) {
-            matching.push_back(buffer);
-        }
-    }
+    const std::vector<RecordedBuffer> matching = audio->buffers();
     for (std::size_t index = 0; index < matching.size(); ++index) {
         const RecordedBuffer& buffer = matching[index];
         SCOPED_TRACE(index);
+        EXPECT_TRUE(chosen(buffer)) << buffer.sampleRate << " Hz, " << buffer.channels << " channels";
         ASSERT_GT(buffer.samples, 0);
         EXPECT_EQ(buffer.bytes, static_cast<std::size_t>(buffer.samples) * 2);
         EXPECT_TRUE(SameTime(buffer.duration, CMTimeMake(buffer.samples, 44100)));
