@@ -6,6 +6,7 @@
 #include <Proc/Timestamp.h>
 
 #include <Platform/CoreFoundation/CFBase.h>
+#include <Platform/CoreMedia/CMFormatDescription.h>
 #include <Platform/CoreMedia/CMSampleBuffer.h>
 
 #include <algorithm>
@@ -34,6 +35,27 @@ private:
     CMBlockBufferRef m_buffer = nullptr;
 };
 
+// A sample buffer without a valid duration counts what its samples last at the buffer's own rate, or
+// else the setting's: counting nothing would let a source that never stamps durations make the
+// gathered bytes grow without end. Nothing is counted when neither rate is known.
+double DurationInSeconds(CMSampleBufferRef sampleBuffer, const Conf::IFormatCodecAudio& format)
+{
+    const double seconds = CMTimeGetSeconds(CMSampleBufferGetDuration(sampleBuffer));
+    if (!std::isnan(seconds)) {
+        return seconds;
+    }
+    double rate = 0;
+    if (const AudioStreamBasicDescription* stream =
+            CMAudioFormatDescriptionGetStreamBasicDescription(CMSampleBufferGetFormatDescription(sampleBuffer))) {
+        rate = stream->mSampleRate;
+    }
+    if (!(rate > 0)) {
+        rate = format.GetSampleInfo().sampleRate;
+    }
+    const auto samples = static_cast<double>(CMSampleBufferGetNumSamples(sampleBuffer));
+    return rate > 0 && samples > 0 ? samples / rate : 0.0;
+}
+
 } // namespace
 
 AudioDataOutputSampleBufferDelegate* AudioDataOutputSampleBufferDelegate::alloc()
@@ -54,8 +76,8 @@ void AudioDataOutputSampleBufferDelegate::captureOutputDidOutputSampleBuffer(AVC
                                                                              CMSampleBufferRef sampleBuffer,
                                                                              AVCaptureConnection* /*connection*/)
 {
-    const double seconds = CMTimeGetSeconds(CMSampleBufferGetDuration(sampleBuffer));
-    const double counted = static_cast<double>(m_duration) + (std::isnan(seconds) ? 0.0 : seconds * 1000000.0);
+    const double seconds = DurationInSeconds(sampleBuffer, *m_format);
+    const double counted = static_cast<double>(m_duration) + seconds * 1000000.0;
     m_duration = TruncateToInt64(counted);
 
     // Room for exactly one buffer: audio in more buffers (non-interleaved) is refused by the platform
