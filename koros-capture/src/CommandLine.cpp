@@ -160,35 +160,47 @@ int RunCommandLine(int argc, char** argv)
     app.require_subcommand(1);
     app.fallthrough();
     app.add_option("--backend", arguments.backend, "Device source of the platform (default: simulated)")
+        ->type_name("simulated|gstreamer")
         ->check(CLI::IsMember({"simulated", "gstreamer"}));
-    app.add_option("--plugin", arguments.plugin, "The back-end library (default: the one beside this program)");
+    app.add_option("--plugin", arguments.plugin, "The back-end library (default: the one beside this program)")
+        ->type_name("PATH");
 
     CLI::App* const devices = app.add_subcommand("devices", "List the capture devices");
     devices->add_flag("--json", arguments.json, "Print JSON");
 
     CLI::App* const settings = app.add_subcommand("settings", "List one device's settings");
-    settings->add_option("DEVICE", arguments.device, "Device identifier")->required();
+    settings->add_option("DEVICE", arguments.device, "Device identifier")->type_name("DEVICE")->required();
     settings->add_flag("--json", arguments.json, "Print JSON");
 
     CLI::App* const watch = app.add_subcommand("watch", "Print device connections and disconnections");
-    watch->add_option("--for", arguments.duration, "Stop after DURATION (default: at Ctrl-C)");
+    watch->add_option("--for", arguments.duration, "Stop after DURATION (default: at Ctrl-C)")->type_name("DURATION");
     watch->add_flag("--json", arguments.json, "Print one JSON object per event");
     watch->add_option("--simulate-hotplug", arguments.simulateHotplug,
-                      "Simulated backend: connect and disconnect a camera every SECONDS");
+                      "Simulated backend: connect and disconnect a camera every SECONDS")
+        ->type_name("SECONDS");
 
     CLI::App* const record = app.add_subcommand("record", "Record into DIR/capture.mkv with events, summary, report");
-    record->add_option("--video", arguments.video, "Video device and setting index, DEVICE[:INDEX]");
-    record->add_option("--fps", arguments.fps, "Frame rate, \"n/d\" or a whole number, one the setting lists");
-    record->add_option("--audio", arguments.audio, "Audio device and setting index, DEVICE[:INDEX]");
-    record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m")->required();
-    record->add_option("--out", arguments.outputDirectory, "Output directory (created)")->required();
-    record->add_option("--video-codec", arguments.codec, "ffv1 (default), h264 or rawvideo");
+    record->add_option("--video", arguments.video,
+                       "Video device and setting index (default index: its first video setting; with neither "
+                       "--video nor --audio: the first camera and the first microphone)")
+        ->type_name("DEVICE[:INDEX]");
+    record->add_option("--fps", arguments.fps, "Frame rate, \"n/d\" or a whole number, one the setting lists")
+        ->type_name("RATE");
+    record->add_option("--audio", arguments.audio, "Audio device and setting index")->type_name("DEVICE[:INDEX]");
+    record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m")
+        ->type_name("DURATION")
+        ->required();
+    record->add_option("--out", arguments.outputDirectory, "Output directory (created)")->type_name("DIR")->required();
+    record->add_option("--video-codec", arguments.codec, "ffv1 (default, lossless), h264 or rawvideo")
+        ->type_name("CODEC");
     record->add_flag("--json", arguments.json, "Print the summary as JSON");
     record->add_flag("--force", arguments.force, "Overwrite files of an earlier recording");
 
     CLI::App* const snapshot = app.add_subcommand("snapshot", "Save the first frame of a video device as PNG");
-    snapshot->add_option("--video", arguments.video, "Video device and setting index, DEVICE[:INDEX]")->required();
-    snapshot->add_option("--out", arguments.outputDirectory, "The PNG file")->required();
+    snapshot->add_option("--video", arguments.video, "Video device and setting index")
+        ->type_name("DEVICE[:INDEX]")
+        ->required();
+    snapshot->add_option("--out", arguments.outputDirectory, "The PNG file")->type_name("FILE.png")->required();
     snapshot->add_flag("--force", arguments.force, "Overwrite an existing file");
     snapshot->add_flag("--json", arguments.json, "Print the result as JSON");
 

@@ -101,12 +101,19 @@ std::string Seconds(double seconds, int decimals = 1)
     return text;
 }
 
-std::string StatusText(const EventLog::Counters& counters, double elapsed, std::int64_t dropped)
+std::string StatusText(const EventLog::Counters& counters, double elapsed, std::int64_t dropped, bool video, bool audio)
 {
-    const double fps = elapsed > 0 ? static_cast<double>(counters.frames) / elapsed : 0.0;
-    return "recording " + Seconds(elapsed) + " s  frames " + std::to_string(counters.frames) + "  fps " +
-           Seconds(fps) + "  drops " + std::to_string(counters.skipped + dropped) + "  audio " +
-           Seconds(static_cast<double>(counters.audioMicroseconds) / 1e6, 2) + " s";
+    std::string text = "recording " + Seconds(elapsed) + " s";
+    if (video) {
+        // A rate over the first fraction of a second says nothing yet.
+        const std::string fps = elapsed >= 0.5 ? Seconds(static_cast<double>(counters.frames) / elapsed) : "-";
+        text += "  frames " + std::to_string(counters.frames) + "  fps " + fps + "  drops " +
+                std::to_string(counters.skipped + dropped);
+    }
+    if (audio) {
+        text += "  audio " + Seconds(static_cast<double>(counters.audioMicroseconds) / 1e6, 2) + " s";
+    }
+    return text;
 }
 
 void PrintSummary(const RecordingReport& report, const OutputFiles& files, std::ostream& out)
@@ -260,7 +267,8 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
             }
             if (status.Enabled() && nowUs >= nextStatusUs) {
                 status.Show(StatusText(events.CurrentCounters(), static_cast<double>(nowUs - startedUs) / 1e6,
-                                       videoSink.Dropped() + audioSink.Dropped()));
+                                       videoSink.Dropped() + audioSink.Dropped(), videoTrack.has_value(),
+                                       audioTrack.has_value()));
                 nextStatusUs = nowUs + std::chrono::duration_cast<std::chrono::microseconds>(STATUS_PERIOD).count();
             }
         }
