@@ -97,6 +97,12 @@ struct AVCaptureSession::Impl final : KorosPlatform::CaptureRunListener {
 
     void post(NSString* name, const char* failure = nullptr)
     {
+        // A run thread may report while the last reference to the session is being given up:
+        // then there is nobody left to tell, and the session must not be revived.
+        if (!owner->tryRetain()) {
+            return;
+        }
+        auto self = NSRef<AVCaptureSession>::adopt(owner);
         NSRef<NSDictionary> userInfo;
         if (failure) {
             auto error = NSError::errorWithDomain(AVFoundationErrorDomain, -11800, failure);
@@ -105,7 +111,7 @@ struct AVCaptureSession::Impl final : KorosPlatform::CaptureRunListener {
             userInfo = NSDictionary::dictionaryWithObjects(&value, &key, 1);
         }
         NSNotificationCenter::defaultCenter()->postNotification(
-            NSNotification::notificationWithName(name, owner, userInfo));
+            NSNotification::notificationWithName(name, self, userInfo));
     }
 
     void finishStart()

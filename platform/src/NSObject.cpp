@@ -28,6 +28,20 @@ NSObject* NSObject::retain() const
     return const_cast<NSObject*>(this);
 }
 
+bool NSObject::tryRetain() const
+{
+    if (m_immortal) {
+        return true;
+    }
+    std::int64_t count = m_retainCount.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (m_retainCount.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void NSObject::release() const
 {
     if (m_immortal) {

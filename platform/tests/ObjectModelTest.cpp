@@ -84,6 +84,29 @@ TEST_F(ObjectModelTest, NSRefAdoptsRetainsCopiesMovesAndDetaches)
     }
 }
 
+// An object reached through a plain pointer while its last reference goes must not come back.
+class DestructionProbe : public NSObject {
+public:
+    explicit DestructionProbe(bool* revived) : m_revived(revived) {}
+
+private:
+    ~DestructionProbe() override { *m_revived = tryRetain(); }
+
+    bool* m_revived;
+};
+
+TEST_F(ObjectModelTest, TryRetainSucceedsOnLiveObjectsAndFailsOnceTheLastReferenceIsGone)
+{
+    bool revived = true;
+    auto* probe = new DestructionProbe(&revived);
+    ASSERT_TRUE(probe->tryRetain());
+    EXPECT_EQ(probe->retainCount(), 2);
+    probe->release();
+    probe->release();
+    EXPECT_FALSE(revived);
+    EXPECT_TRUE(AVMediaTypeAudio->tryRetain());
+}
+
 TEST_F(ObjectModelTest, CountingIsExactUnderConcurrentRetainAndRelease)
 {
     NSArray* array = NSArray::alloc()->init();

@@ -92,6 +92,10 @@ CaptureRun::Transition SimulatedCaptureRun::start()
 
 CaptureRun::Transition SimulatedCaptureRun::stop(bool mayDefer)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopRequested = true;
+    }
     cancelTransition();
     if (mayDefer && m_source.hasFault(Fault::DelayedStop) && m_link->capturing) {
         launchTransition(false, false);
@@ -166,7 +170,7 @@ void SimulatedCaptureRun::launchTransition(bool starting, bool reportRuntimeErro
 void SimulatedCaptureRun::beginCapture()
 {
     std::lock_guard lock(m_mutex);
-    if (m_link->capturing) {
+    if (m_link->capturing || m_stopRequested) {
         return;
     }
     m_captureEnding = false;

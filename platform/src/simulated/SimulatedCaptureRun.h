@@ -58,6 +58,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_captureEnding = false;
+    // Set by stop: a start completing afterwards (on another thread) must not begin capture.
+    bool m_stopRequested = false;
     bool m_transitionComplete = false;
     bool m_transitionCancelled = false;
     std::thread m_videoThread;

@@ -68,7 +68,8 @@ protected:
         auto* bytes = static_cast<std::uint8_t*>(g_malloc0(size));
         bytes[0] = static_cast<std::uint8_t>(frameIndex);
         m_memory.push_back(bytes);
-        GstBuffer* buffer = gst_buffer_new_wrapped_full(GstMemoryFlags(0), bytes, size, 0, size, this, &CountRelease);
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(GstMemoryFlags(0), bytes, size, 0, size,
+                                                        new Memory{this, bytes}, &ReleaseMemory);
         gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
         gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
         gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, 3, 2, 1, offsets, strides);
@@ -78,9 +79,18 @@ protected:
         ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(m_source.get()), buffer), GST_FLOW_OK);
     }
 
-    static void CountRelease(gpointer self)
+    struct Memory {
+        AppSinkReaderTest* test;
+        std::uint8_t* bytes;
+    };
+
+    // Runs where GStreamer lets the last buffer over the memory go.
+    static void ReleaseMemory(gpointer data)
     {
-        static_cast<AppSinkReaderTest*>(self)->m_released.fetch_add(1);
+        auto* memory = static_cast<Memory*>(data);
+        memory->test->m_released.fetch_add(1);
+        g_free(memory->bytes);
+        delete memory;
     }
 
     std::vector<Delivered> delivered()

@@ -16,6 +16,9 @@ public:
 
     NSObject* retain() const;
     void release() const;
+    // Retains unless the last reference is already gone (the object is being destroyed); for code
+    // that holds a plain pointer it does not own, such as a callback into an object's owner.
+    bool tryRetain() const;
     std::int64_t retainCount() const;
     bool isImmortal() const { return m_immortal; }
 
