@@ -91,8 +91,8 @@ void ApplyPlatformSettings(const Arguments& arguments, const std::string& comman
             throw UsageError("--simulate-hotplug needs the simulated backend");
         }
         const std::chrono::microseconds period = RequireDuration("--simulate-hotplug", arguments.simulateHotplug);
-        if (period < std::chrono::milliseconds(10)) {
-            throw UsageError("--simulate-hotplug needs a period of at least 10 ms");
+        if (period < std::chrono::milliseconds(100)) {
+            throw UsageError("--simulate-hotplug needs a period of at least 100 ms");
         }
         const std::string seconds = std::to_string(static_cast<double>(period.count()) / 1e6);
         ::setenv("KOROS_SIMULATED_HOTPLUG", seconds.c_str(), 1);

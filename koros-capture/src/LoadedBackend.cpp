@@ -25,10 +25,11 @@ std::string LoadedBackend::ResolvePluginPath(const CommonOptions& options)
     throw CommandFailure("no capture back end found at " + tried + "; build it or pass --plugin PATH");
 }
 
-LoadedBackend::LoadedBackend(const CommonOptions& options)
+LoadedBackend::LoadedBackend(const CommonOptions& options, bool listDevices)
     : m_backend(ResolvePluginPath(options))
     , m_monitor(m_backend.CreateMonitor())
-    , m_catalog(std::make_unique<DeviceCatalog>(DeviceCatalog::FromMonitor(*m_monitor)))
+    , m_catalog(std::make_unique<DeviceCatalog>(listDevices ? DeviceCatalog::FromMonitor(*m_monitor)
+                                                            : DeviceCatalog({})))
 {
 }
 

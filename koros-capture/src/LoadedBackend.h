@@ -15,8 +15,9 @@ namespace KorosCapture {
 // the catalog's and the monitor's handles before the back end that made them.
 class LoadedBackend {
 public:
-    // Raises CommandFailure.
-    explicit LoadedBackend(const CommonOptions& options);
+    // Raises CommandFailure. Without `listDevices` the catalog stays empty and the monitor's device list
+    // is never read (see WatchCommand).
+    explicit LoadedBackend(const CommonOptions& options, bool listDevices = true);
     ~LoadedBackend();
 
     LoadedBackend(const LoadedBackend&) = delete;

@@ -2,6 +2,10 @@
 
 #include <glog/logging.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -13,6 +17,8 @@ int main(int argc, char** argv)
         FLAGS_minloglevel = google::GLOG_WARNING;
     }
     google::InitGoogleLogging("koros-capture");
+    // Encoder statistics and muxer notes are not for the user; failures reach them as our own messages.
+    av_log_set_level(AV_LOG_ERROR);
     const int status = KorosCapture::RunCommandLine(argc, argv);
     google::ShutdownGoogleLogging();
     return status;
