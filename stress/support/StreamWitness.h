@@ -4,6 +4,7 @@
 #include <Interfaces/StreamTraits.h>
 #include <Proc/Timestamp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,8 +39,11 @@ public:
             noteCallback();
             ++m_frames;
             const std::int64_t stamp = frame->GetTimestamp();
-            if (m_frames > 1 && stamp < m_lastStamp) {
-                ++m_disorders;
+            if (m_frames > 1) {
+                if (stamp < m_lastStamp) {
+                    ++m_disorders;
+                }
+                m_largestStep = std::max(m_largestStep, stamp - m_lastStamp);
             }
             m_lastStamp = stamp;
             if (m_tag) {
@@ -123,6 +127,8 @@ public:
     std::int64_t callbacksAfterTermination() const { return read(m_afterTermination); }
     std::int64_t disorders() const { return read(m_disorders); }
     std::int64_t lastStamp() const { return read(m_lastStamp); }
+    // The largest step between the stamps of two consecutive frames.
+    std::int64_t largestStep() const { return read(m_largestStep); }
 
     // Everything that breaks a promise, summed (a second termination counts as a callback after the first).
     std::int64_t violations() const
@@ -159,6 +165,7 @@ private:
     std::int64_t m_afterTermination = 0;
     std::int64_t m_disorders = 0;
     std::int64_t m_lastStamp = Pellix::Proc::NO_TIMESTAMP;
+    std::int64_t m_largestStep = 0;
     std::optional<std::uint64_t> m_lastTag;
     bool m_released = false;
     Pellix::SP<T> m_selfRelease;
