@@ -26,7 +26,9 @@ struct Delivered {
     bool dropped;
 };
 
-// appsrc ! appsink, with a reader on the sink: the test pushes exactly the buffers it wants.
+// appsrc ! appsink, with a reader on the sink: the test pushes exactly the buffers it wants, before
+// the reader starts (the thread's start orders the test's writes before the reader's reads, which
+// the GStreamer queues in between do in a way ThreadSanitizer cannot see).
 class AppSinkReaderTest : public testing::Test {
 protected:
     void SetUp() override
@@ -48,7 +50,6 @@ protected:
                                                        m_delivered.push_back({NSRef<opaqueCMSampleBuffer>::retained(buffer), dropped});
                                                    });
         gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
-        m_reader->start();
     }
 
     void TearDown() override
@@ -123,6 +124,7 @@ protected:
 TEST_F(AppSinkReaderTest, WrapsFramesWithoutCopyingAndKeepsThemUntilReleased)
 {
     push(0, 0, 16);
+    m_reader->start();
     ASSERT_TRUE(waitForDeliveries(1));
     {
         const auto first = delivered().front();
@@ -160,6 +162,7 @@ TEST_F(AppSinkReaderTest, GapsInOffsetsBecomeDropsStampedWhereTheMissingFramesBe
     push(10, 0);
     push(11, 1);
     push(14, 4);
+    m_reader->start();
     ASSERT_TRUE(waitForDeliveries(5));
     const auto buffers = delivered();
     ASSERT_EQ(buffers.size(), 5u);
@@ -179,15 +182,15 @@ TEST_F(AppSinkReaderTest, GapsInOffsetsBecomeDropsStampedWhereTheMissingFramesBe
     EXPECT_EQ(Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[3].buffer)), fourth - frame);
 }
 
-TEST_F(AppSinkReaderTest, WithoutOffsetsQosCountsAreReported)
+TEST_F(AppSinkReaderTest, WithoutOffsetsQosCountsAreReportedBeforeTheNextFrame)
 {
-    push(GST_BUFFER_OFFSET_NONE, 0);
-    ASSERT_TRUE(waitForDeliveries(1));
     m_reader->addQosDrops(3);
+    push(GST_BUFFER_OFFSET_NONE, 0);
     push(GST_BUFFER_OFFSET_NONE, 4);
+    m_reader->start();
     ASSERT_TRUE(waitForDeliveries(5));
     const auto buffers = delivered();
-    const std::vector<bool> dropped{false, true, true, true, false};
+    const std::vector<bool> dropped{true, true, true, false, false};
     ASSERT_EQ(buffers.size(), dropped.size());
     for (std::size_t index = 0; index < buffers.size(); ++index) {
         EXPECT_EQ(buffers[index].dropped, dropped[index]) << index;
@@ -196,11 +199,11 @@ TEST_F(AppSinkReaderTest, WithoutOffsetsQosCountsAreReported)
 
 TEST_F(AppSinkReaderTest, QosIsNotBelievedWhereOffsetsCountFrames)
 {
-    push(0, 0);
-    ASSERT_TRUE(waitForDeliveries(1));
     m_reader->addQosDrops(2);
+    push(0, 0);
     push(1, 1);
     push(3, 3);
+    m_reader->start();
     ASSERT_TRUE(waitForDeliveries(4));
     const auto buffers = delivered();
     const std::vector<bool> dropped{false, false, true, false};

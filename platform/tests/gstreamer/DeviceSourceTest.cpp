@@ -39,7 +39,9 @@ KorosPlatform::GStreamerDeviceSource& Source()
 std::vector<std::string> IDs(AVMediaType mediaType)
 {
     std::vector<std::string> ids;
-    for (auto* device : AVCaptureDevice::devicesWithMediaType(mediaType)->objectsOfType<AVCaptureDevice>()) {
+    // The array keeps its devices alive while they are read.
+    const NSRef<NSArray> devices = AVCaptureDevice::devicesWithMediaType(mediaType);
+    for (auto* device : devices->objectsOfType<AVCaptureDevice>()) {
         ids.push_back(device->uniqueID()->stdString());
     }
     return ids;

@@ -198,9 +198,11 @@ TEST(PlugInCaptureTest, TheLoadedPlugInRecordsFromTheTestProvidersCameraAndMicro
     StreamConsumer<IDataVideo> video;
     StreamConsumer<IDataAudio> audio;
     SessionObserver observer(audio, video);
+    // Loaded until every platform object is gone: delivery blocks still queued when the session
+    // dies hold the plug-in's delegates, whose code must be there when they are released.
+    const LoadedPlugIn plugIn;
+    ASSERT_NE(plugIn.handle(), nullptr) << dlerror();
     {
-        const LoadedPlugIn plugIn;
-        ASSERT_NE(plugIn.handle(), nullptr) << dlerror();
         const auto registrator =
             reinterpret_cast<Koros::RegistratorFunction>(dlsym(plugIn.handle(), Koros::REGISTRATOR_SYMBOL_NAME));
         ASSERT_NE(registrator, nullptr);
