@@ -210,14 +210,20 @@ bool SimulatedCaptureRun::waitUntil(TimePoint deadline)
 void SimulatedCaptureRun::videoLoop()
 {
     using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now();
+    const auto frameDuration = [this] {
+        const CMTime duration = m_videoDevice->impl().activeMinFrameDuration();
+        return CMTIME_IS_VALID(duration) && duration.value > 0 ? duration : CMTimeMake(1, 30);
+    };
+    const auto periodOf = [](CMTime duration) {
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(CMTimeGetSeconds(duration) * 1e9));
+    };
+    // Like a camera, the first frame comes one frame period after the start, not at once: by then the
+    // format a host sets right after startRunning is in effect.
+    auto deadline = Clock::now() + periodOf(frameDuration());
     std::uint64_t frameIndex = 0;
     while (waitUntil(deadline)) {
-        CMTime duration = m_videoDevice->impl().activeMinFrameDuration();
-        if (!CMTIME_IS_VALID(duration) || duration.value <= 0) {
-            duration = CMTimeMake(1, 30);
-        }
-        const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(CMTimeGetSeconds(duration) * 1e9));
+        const CMTime duration = frameDuration();
+        const auto period = periodOf(duration);
         deadline += period;
         if (deadline < Clock::now() - std::chrono::seconds(1)) {
             deadline = Clock::now() + period; // far behind (a stalled machine): do not burst
