@@ -21,6 +21,9 @@ namespace Koros::AVF {
 
 namespace {
 
+// The largest numerator or denominator the codec's frame rate holds.
+constexpr long long LARGEST_RATE_TERM = 0xFFFFFFFFLL;
+
 boost::rational<long long> RateOfDuration(const CMTime& duration)
 {
     return boost::rational<long long>(static_cast<long long>(duration.timescale), duration.value);
@@ -67,8 +70,16 @@ std::vector<boost::rational<long long>> CreateFPSList(NSArray* ranges)
         return rates;
     }
     for (const AVFrameRateRange* range : ranges->objectsOfType<AVFrameRateRange>()) {
-        rates.push_back(RateOfDuration(range->minFrameDuration()));
-        rates.push_back(RateOfDuration(range->maxFrameDuration()));
+        for (const CMTime& duration : {range->minFrameDuration(), range->maxFrameDuration()}) {
+            const boost::rational<long long> rate = RateOfDuration(duration);
+            // The codec takes each term as an unsigned 32-bit value: a rate it cannot hold would reach it
+            // cut (a zero denominator, which it refuses), so it is not offered.
+            if (rate.numerator() < 0 || rate.numerator() > LARGEST_RATE_TERM || rate.denominator() > LARGEST_RATE_TERM) {
+                LOG(ERROR) << "Unsupported FPS: " << rate;
+                continue;
+            }
+            rates.push_back(rate);
+        }
     }
     std::sort(rates.begin(), rates.end());
     rates.erase(std::unique(rates.begin(), rates.end()), rates.end());
