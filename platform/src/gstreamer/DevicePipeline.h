@@ -18,7 +18,9 @@ namespace KorosPlatform {
 // One device's capture pipeline:
 //   device element -> capsfilter (the active format, fixed) [-> jpegdec] -> videoconvert -> appsink
 //                  -> capsfilter (the active format, fixed) -> audioconvert -> appsink
-// with a bus thread of its own and one reader thread per appsink. The pipeline runs on the
+// with a bus thread of its own and one reader thread per appsink. It owns the pipeline (and through
+// it the elements), the readers and the bus thread; the config keeps the device record alive.
+// The pipeline runs on the
 // clock it is given, so that the presentation times of all pipelines of a session (clock time:
 // base time plus running time) share one time base and survive a rebuild.
 class DevicePipeline {

@@ -148,7 +148,7 @@ void GStreamerDeviceSource::deviceConfigurationDidChange(AVCaptureDevice* device
 void GStreamerDeviceSource::waitUntilIdle()
 {
     std::unique_lock lock(m_idleMutex);
-    if (!m_thread.joinable() || m_stopping) {
+    if (!m_thread.joinable() || m_stopping || m_thread.get_id() == std::this_thread::get_id()) {
         return;
     }
     const std::uint64_t ticket = ++m_idleRequests;

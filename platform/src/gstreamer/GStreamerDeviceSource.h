@@ -18,6 +18,10 @@ namespace KorosPlatform {
 // Devices from one GstDeviceMonitor (filters "Video/Source" and "Audio/Source") and capture
 // through GStreamer pipelines.
 //
+// Owns the monitor, its bus, the clock every pipeline runs on, the monitor thread, and one
+// reference to each present AVCaptureDevice (whose source data, the GstDeviceRecord, the device
+// shares). Captures are owned by their sessions; the source keeps weak references to them.
+//
 // Threads: the monitor thread (ours) takes the monitor's bus messages, keeps the device list and
 // posts the connected / disconnected notifications; every other method may be called from any
 // thread. m_mutex guards the device list and the captures and is never held while calling out.
@@ -37,7 +41,7 @@ public:
     void deviceConfigurationDidChange(AVCaptureDevice* device) override;
 
     // Returns once every monitor message posted before the call has been handled (and its
-    // notifications posted).
+    // notifications posted). Returns at once on the monitor thread itself.
     void waitUntilIdle();
 
     // For the runs.
