@@ -1,0 +1,37 @@
+#include "support/VideoSampleRing.h"
+
+#include <Platform/Simulated/Simulation.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace KorosBench {
+
+VideoSampleRing::VideoSampleRing(std::size_t width, std::size_t height, std::size_t bytesPerRow,
+                                 std::size_t minimumBytes)
+{
+    const std::size_t bytes = height * bytesPerRow;
+    const std::size_t count = std::max<std::size_t>(3, (minimumBytes + bytes - 1) / bytes);
+    KorosPlatform::VideoBufferSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bytesPerRow = bytesPerRow;
+    spec.duration = CMTimeMake(1, 60);
+    for (std::size_t i = 0; i < count; ++i) {
+        spec.presentationTimeStamp = CMTimeMake(static_cast<CMTimeValue>(i), 60);
+        NSRef<opaqueCMSampleBuffer> buffer = KorosPlatform::MakeVideoSampleBuffer(spec);
+        if (!buffer) {
+            throw std::runtime_error("the platform made no video sample buffer");
+        }
+        m_buffers.push_back(std::move(buffer));
+    }
+}
+
+CMSampleBufferRef VideoSampleRing::next()
+{
+    CMSampleBufferRef buffer = m_buffers[m_next];
+    m_next = (m_next + 1) % m_buffers.size();
+    return buffer;
+}
+
+} // namespace KorosBench
