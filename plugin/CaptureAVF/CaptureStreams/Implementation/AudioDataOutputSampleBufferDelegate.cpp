@@ -37,11 +37,12 @@ private:
 
 // A sample buffer without a valid duration counts what its samples last at the buffer's own rate, or
 // else the setting's: counting nothing would let a source that never stamps durations make the
-// gathered bytes grow without end. Nothing is counted when neither rate is known.
+// gathered bytes grow without end. Nothing is counted when neither rate is known. A negative duration
+// counts the same way: subtracted, it would hold back every later hand-over (for good, if infinite).
 double DurationInSeconds(CMSampleBufferRef sampleBuffer, const Conf::IFormatCodecAudio& format)
 {
     const double seconds = CMTimeGetSeconds(CMSampleBufferGetDuration(sampleBuffer));
-    if (!std::isnan(seconds)) {
+    if (seconds >= 0) {
         return seconds;
     }
     double rate = 0;

@@ -23,8 +23,9 @@ public:
     AudioDataOutputSampleBufferDelegate* initWithStorage(const SP<IStreamSplitter<Proc::IStreamAudio>>* storage,
                                                          const SP<Conf::IFormatCodecAudio>* format);
 
-    // Runs on the audio capture queue, one sample buffer at a time. A buffer without a valid duration
-    // counts 0 microseconds; one without a valid presentation time stamps its bytes Proc::NO_TIMESTAMP.
+    // Runs on the audio capture queue, one sample buffer at a time. A buffer without a valid duration, or
+    // with a negative one, counts what its samples last; one without a valid presentation time stamps its
+    // bytes Proc::NO_TIMESTAMP.
     void captureOutputDidOutputSampleBuffer(AVCaptureOutput* output, CMSampleBufferRef sampleBuffer,
                                             AVCaptureConnection* connection) override;
 
