@@ -79,6 +79,10 @@ class GstCaptureTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        const std::string missing = TestDeviceProvider::missingElement(TestDeviceProvider::captureElements());
+        if (!missing.empty()) {
+            GTEST_SKIP() << "the GStreamer element " << missing << " is not installed";
+        }
         Source().waitUntilIdle();
         m_session = NSRef<AVCaptureSession>::adopt(AVCaptureSession::alloc()->init());
     }
@@ -252,6 +256,38 @@ TEST_F(GstCaptureTest, ADeviceConfiguredBeforeTheStartCapturesInItsActiveFormat)
     }
     // Back to the default for the other tests.
     configure(camera, VideoFormat(camera, 640, 480, FourCC("yuvs")));
+}
+
+TEST_F(GstCaptureTest, JpegFromTheDeviceIsDecodedToBgra)
+{
+    const std::string missing = TestDeviceProvider::missingElement({"jpegenc", "jpegdec"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << "the GStreamer element " << missing << " (gstreamer1.0-plugins-good) is not installed";
+    }
+    TestDeviceSpec spec = TestDeviceSpec::camera("usb-0:7", "JPEG");
+    spec.kind = TestDeviceSpec::Kind::JpegCamera;
+    spec.caps = "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction){ 30/1, 15/1 }";
+    auto camera = plug(spec, "test:usb-0:7/JPEG").device;
+    ASSERT_EQ(CMFormatDescriptionGetMediaSubType(VideoFormat(camera, 640, 480, FourCC("jpeg"))->formatDescription()),
+              FourCC("jpeg"));
+    addInput(camera);
+    auto frames = addVideoOutput();
+    m_session->startRunning();
+    configure(camera, VideoFormat(camera, 640, 480, FourCC("jpeg")), CMTimeMake(1, 15));
+    ASSERT_TRUE(frames->waitForBuffers(3));
+    m_session->stopRunning();
+    for (const RecordedBuffer& frame : frames->buffers()) {
+        EXPECT_EQ(frame.width, 640u);
+        EXPECT_EQ(frame.height, 480u);
+        EXPECT_EQ(frame.pixelFormat, kCVPixelFormatType_32BGRA);
+        EXPECT_TRUE(SameTime(frame.duration, CMTimeMake(1, 15)));
+        // videotestsrc's first bar is light grey and opaque: decoded pixels, not JPEG bytes.
+        ASSERT_EQ(frame.head.size(), 4u);
+        EXPECT_GT(frame.head[0], 150);
+        EXPECT_LT(std::abs(frame.head[0] - frame.head[1]), 20);
+        EXPECT_LT(std::abs(frame.head[1] - frame.head[2]), 20);
+        EXPECT_EQ(frame.head[3], 255);
+    }
 }
 
 TEST_F(GstCaptureTest, AudioComesAsInterleaved16BitPcmWithExactDurations)

@@ -58,7 +58,14 @@ std::vector<CMMediaType> FormatTypes(const AVCaptureDevice* device)
 
 class DeviceSourceTest : public testing::Test {
 protected:
-    void SetUp() override { Source().waitUntilIdle(); }
+    void SetUp() override
+    {
+        const std::string missing = TestDeviceProvider::missingElement(TestDeviceProvider::captureElements());
+        if (!missing.empty()) {
+            GTEST_SKIP() << "the GStreamer element " << missing << " is not installed";
+        }
+        Source().waitUntilIdle();
+    }
 
     // Devices a test added are taken away again, so that every test starts from the initial three.
     void TearDown() override

@@ -1,4 +1,5 @@
 #include "CaptureRecorders.h"
+#include "TestDeviceProvider.h"
 
 #include "gstreamer/GStreamerDeviceSource.h"
 
@@ -193,6 +194,11 @@ SP<ICaptureSettings> SettingNamed(const SP<ICaptureDevice>& device, int captureT
 
 TEST(PlugInCaptureTest, TheLoadedPlugInRecordsFromTheTestProvidersCameraAndMicrophone)
 {
+    const std::string missing =
+        KorosGstTest::TestDeviceProvider::missingElement(KorosGstTest::TestDeviceProvider::captureElements());
+    if (!missing.empty()) {
+        GTEST_SKIP() << "the GStreamer element " << missing << " is not installed";
+    }
     dynamic_cast<KorosPlatform::GStreamerDeviceSource&>(KorosPlatform::DeviceSource::active()).waitUntilIdle();
     const std::int64_t liveObjects = NSObject::liveObjectCount();
     StreamConsumer<IDataVideo> video;

@@ -43,6 +43,18 @@ GstElement* MakeLive(const char* factory, const gchar* name)
     return element;
 }
 
+GstElement* MakeJpegCamera(const gchar* name)
+{
+    GstElement* bin = gst_bin_new(name);
+    GstElement* source = MakeLive("videotestsrc", nullptr);
+    GstElement* encoder = gst_element_factory_make("jpegenc", nullptr);
+    gst_bin_add_many(GST_BIN(bin), source, encoder, nullptr);
+    gst_element_link(source, encoder);
+    GstHandle<GstPad> pad = GstHandle<GstPad>::adopt(gst_element_get_static_pad(encoder, "src"));
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", pad.get()));
+    return bin;
+}
+
 GstElement* MakeCaptureCard(const gchar* name)
 {
     GstElement* bin = gst_bin_new(name);
@@ -76,6 +88,8 @@ GstElement* CreateElement(GstDevice* device, const gchar* name)
     }
     case TestDeviceSpec::Kind::NoElement:
         return nullptr;
+    case TestDeviceSpec::Kind::JpegCamera:
+        return MakeJpegCamera(name);
     }
     return nullptr;
 }
@@ -223,6 +237,22 @@ void TestDeviceProvider::hideOtherProviders()
 std::vector<TestDeviceSpec> TestDeviceProvider::initialDevices()
 {
     return {TestDeviceSpec::camera(), TestDeviceSpec::microphone(), TestDeviceSpec::captureCard()};
+}
+
+std::string TestDeviceProvider::missingElement(const std::vector<const char*>& factoryNames)
+{
+    for (const char* name : factoryNames) {
+        GstHandle<GstElementFactory> factory = GstHandle<GstElementFactory>::adopt(gst_element_factory_find(name));
+        if (!factory) {
+            return name;
+        }
+    }
+    return {};
+}
+
+std::vector<const char*> TestDeviceProvider::captureElements()
+{
+    return {"videotestsrc", "audiotestsrc", "capsfilter", "videoconvert", "audioconvert", "appsink"};
 }
 
 GstHandle<GstDevice> TestDeviceProvider::makeDevice(const TestDeviceSpec& spec)

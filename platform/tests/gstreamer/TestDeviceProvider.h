@@ -16,6 +16,7 @@ struct TestDeviceSpec {
         Mismatched,  // advertises video, makes an audiotestsrc: no pipeline can be built
         Finite,      // live videotestsrc that ends after frameLimit frames
         NoElement,   // create_element gives nothing
+        JpegCamera,  // live videotestsrc ! jpegenc in a bin: a camera that sends JPEG
     };
 
     Kind kind = Kind::Camera;
@@ -48,6 +49,11 @@ public:
     static void hideOtherProviders();
 
     static std::vector<TestDeviceSpec> initialDevices();
+
+    // The first of the elements that is not installed, or empty: tests that need them skip.
+    static std::string missingElement(const std::vector<const char*>& factoryNames);
+    // What capturing from the test devices needs.
+    static std::vector<const char*> captureElements();
 
     static KorosPlatform::GstHandle<GstDevice> makeDevice(const TestDeviceSpec& spec);
     // Through gst_device_provider_device_add / _device_remove of the running provider.
