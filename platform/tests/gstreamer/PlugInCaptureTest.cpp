@@ -192,36 +192,79 @@ SP<ICaptureSettings> SettingNamed(const SP<ICaptureDevice>& device, int captureT
     return nullptr;
 }
 
-TEST(PlugInCaptureTest, TheLoadedPlugInRecordsFromTheTestProvidersCameraAndMicrophone)
-{
-    const std::string missing =
-        KorosGstTest::TestDeviceProvider::missingElement(KorosGstTest::TestDeviceProvider::captureElements());
-    if (!missing.empty()) {
-        GTEST_SKIP() << "the GStreamer element " << missing << " is not installed";
+// The plug-in loaded as a host loads it, with its two factories. It stays loaded until every
+// platform object is gone: delivery blocks still queued when a session dies hold the plug-in's
+// delegates, whose code must be there when they are released.
+class PlugInCaptureTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string missing =
+            KorosGstTest::TestDeviceProvider::missingElement(KorosGstTest::TestDeviceProvider::captureElements());
+        if (!missing.empty()) {
+            GTEST_SKIP() << "the GStreamer element " << missing << " is not installed";
+        }
+        Source().waitUntilIdle();
+        m_liveObjects = NSObject::liveObjectCount();
+        m_plugIn = std::make_unique<LoadedPlugIn>();
+        ASSERT_NE(m_plugIn->handle(), nullptr) << dlerror();
+        const auto registrator =
+            reinterpret_cast<Koros::RegistratorFunction>(dlsym(m_plugIn->handle(), Koros::REGISTRATOR_SYMBOL_NAME));
+        ASSERT_NE(registrator, nullptr);
+        m_registry = std::make_unique<Koros::CaptureRegistry>();
+        registrator(m_registry.get());
+        const auto monitorFactory = m_registry->GetDeviceMonitorFactory(Pellix::Proc::ImplNames::AV_FOUNDATION);
+        m_sessionFactory = m_registry->GetCaptureSessionFactory(Pellix::Proc::ImplNames::AV_FOUNDATION);
+        ASSERT_TRUE(monitorFactory);
+        ASSERT_TRUE(m_sessionFactory);
+        m_monitor = monitorFactory(SP<Koros::IDeviceListener>());
+        ASSERT_TRUE(m_monitor);
     }
-    dynamic_cast<KorosPlatform::GStreamerDeviceSource&>(KorosPlatform::DeviceSource::active()).waitUntilIdle();
-    const std::int64_t liveObjects = NSObject::liveObjectCount();
+
+    void TearDown() override
+    {
+        // Everything holding the plug-in's code goes before the plug-in does.
+        m_monitor.reset();
+        m_sessionFactory = nullptr;
+        m_registry.reset();
+        for (auto& device : m_plugged) {
+            KorosGstTest::TestDeviceProvider::remove(device.get());
+        }
+        if (m_plugIn) {
+            Source().waitUntilIdle();
+            EXPECT_TRUE(WaitFor([&] { return NSObject::liveObjectCount() == m_liveObjects; }))
+                << NSObject::liveObjectCount() << " platform objects alive, " << m_liveObjects << " before";
+        }
+        m_plugIn.reset();
+    }
+
+    static KorosPlatform::GStreamerDeviceSource& Source()
+    {
+        return dynamic_cast<KorosPlatform::GStreamerDeviceSource&>(KorosPlatform::DeviceSource::active());
+    }
+
+    SP<Koros::ICaptureSession> session(const std::vector<HostUnit>& units)
+    {
+        return m_sessionFactory(Koros::CaptureSessionInitializer{units, Koros::SystemSettings(),
+                                                                 std::make_shared<Pellix::Time::MonotonicChronometer>()});
+    }
+
+    std::int64_t m_liveObjects = 0;
+    std::unique_ptr<LoadedPlugIn> m_plugIn;
+    std::unique_ptr<Koros::CaptureRegistry> m_registry;
+    Koros::CaptureSessionFactory m_sessionFactory;
+    SP<Koros::IDeviceMonitor> m_monitor;
+    std::vector<KorosPlatform::GstHandle<GstDevice>> m_plugged;
+};
+
+TEST_F(PlugInCaptureTest, RecordsFromTheTestProvidersCameraAndMicrophone)
+{
     StreamConsumer<IDataVideo> video;
     StreamConsumer<IDataAudio> audio;
     SessionObserver observer(audio, video);
-    // Loaded until every platform object is gone: delivery blocks still queued when the session
-    // dies hold the plug-in's delegates, whose code must be there when they are released.
-    const LoadedPlugIn plugIn;
-    ASSERT_NE(plugIn.handle(), nullptr) << dlerror();
     {
-        const auto registrator =
-            reinterpret_cast<Koros::RegistratorFunction>(dlsym(plugIn.handle(), Koros::REGISTRATOR_SYMBOL_NAME));
-        ASSERT_NE(registrator, nullptr);
-        Koros::CaptureRegistry registry;
-        registrator(&registry);
-        const auto monitorFactory = registry.GetDeviceMonitorFactory(Pellix::Proc::ImplNames::AV_FOUNDATION);
-        const auto sessionFactory = registry.GetCaptureSessionFactory(Pellix::Proc::ImplNames::AV_FOUNDATION);
-        ASSERT_TRUE(monitorFactory);
-        ASSERT_TRUE(sessionFactory);
-
-        const SP<Koros::IDeviceMonitor> monitor = monitorFactory(SP<Koros::IDeviceListener>());
-        const SP<ICaptureDevice> camera = DeviceWithID(monitor, "test:usb-0:1/CAM-0001");
-        const SP<ICaptureDevice> microphone = DeviceWithID(monitor, "test:usb-0:2/MIC-0001");
+        const SP<ICaptureDevice> camera = DeviceWithID(m_monitor, "test:usb-0:1/CAM-0001");
+        const SP<ICaptureDevice> microphone = DeviceWithID(m_monitor, "test:usb-0:2/MIC-0001");
         ASSERT_TRUE(camera);
         ASSERT_TRUE(microphone);
         EXPECT_EQ(camera->GetDisplayName(), "Koros Test Camera");
@@ -232,13 +275,12 @@ TEST(PlugInCaptureTest, TheLoadedPlugInRecordsFromTheTestProvidersCameraAndMicro
         const auto microphoneSettings = microphone->GetAvailableSettings(CaptureType::CAPTURE_AUDIO);
         ASSERT_FALSE(microphoneSettings.empty());
 
-        SP<Koros::ICaptureSession> session = sessionFactory(Koros::CaptureSessionInitializer{
-            {HostUnit(camera, cameraSetting), HostUnit(microphone, microphoneSettings.front())},
-            Koros::SystemSettings(), std::make_shared<Pellix::Time::MonotonicChronometer>()});
-        ASSERT_TRUE(session);
-        session->run(&observer);
+        SP<Koros::ICaptureSession> capture =
+            session({HostUnit(camera, cameraSetting), HostUnit(microphone, microphoneSettings.front())});
+        ASSERT_TRUE(capture);
+        capture->run(&observer);
         ASSERT_TRUE(WaitFor([&] { return video.frames().size() >= 5 && audio.frames().size() >= 5; }));
-        session->shutdown();
+        capture->shutdown();
         ASSERT_TRUE(WaitFor([&] { return observer.stopped() > 0; }));
 
         EXPECT_EQ(observer.started(), 1);
@@ -270,12 +312,43 @@ TEST(PlugInCaptureTest, TheLoadedPlugInRecordsFromTheTestProvidersCameraAndMicro
             }
         }
         observer.releaseStreams();
-        session.reset();
     }
     // Exactly one stop, also after the session is gone.
     EXPECT_EQ(observer.stopped(), 1);
-    EXPECT_TRUE(WaitFor([&] { return NSObject::liveObjectCount() == liveObjects; }))
-        << NSObject::liveObjectCount() << " platform objects alive, " << liveObjects << " before";
+}
+
+TEST_F(PlugInCaptureTest, ACameraPulledMidCaptureIsOneRuntimeErrorAndOneStop)
+{
+    auto pulled = KorosGstTest::TestDeviceProvider::makeDevice(KorosGstTest::TestDeviceSpec::camera("usb-0:4", "PULLED"));
+    KorosGstTest::TestDeviceProvider::add(pulled.get());
+    m_plugged.push_back(pulled);
+    Source().waitUntilIdle();
+    ASSERT_TRUE(WaitFor([&] { return DeviceWithID(m_monitor, "test:usb-0:4/PULLED") != nullptr; }));
+    const SP<ICaptureDevice> camera = DeviceWithID(m_monitor, "test:usb-0:4/PULLED");
+
+    StreamConsumer<IDataVideo> video;
+    StreamConsumer<IDataAudio> audio;
+    SessionObserver observer(audio, video);
+    {
+        SP<Koros::ICaptureSession> capture =
+            session({HostUnit(camera, camera->GetAvailableSettings(CaptureType::CAPTURE_VIDEO).at(0))});
+        capture->run(&observer);
+        ASSERT_TRUE(WaitFor([&] { return video.frames().size() >= 3; }));
+
+        KorosGstTest::TestDeviceProvider::remove(pulled.get());
+        m_plugged.clear();
+        ASSERT_TRUE(WaitFor([&] { return !observer.errors().empty(); }));
+        EXPECT_EQ(observer.errors(), std::vector<Koros::ICaptureSessionObserver::ErrorType>{
+                                         Koros::ICaptureSessionObserver::RUNTIME_ERROR});
+        // The monitor follows: the camera is gone from its list.
+        EXPECT_TRUE(WaitFor([&] { return DeviceWithID(m_monitor, "test:usb-0:4/PULLED") == nullptr; }));
+        capture->shutdown();
+        ASSERT_TRUE(WaitFor([&] { return observer.stopped() > 0; }));
+        EXPECT_EQ(video.terminations(), 1);
+        observer.releaseStreams();
+    }
+    EXPECT_EQ(observer.stopped(), 1);
+    EXPECT_EQ(observer.errors().size(), 1u);
 }
 
 } // namespace
