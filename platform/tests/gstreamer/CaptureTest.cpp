@@ -24,7 +24,7 @@ using KorosGstTest::RecordedBuffer;
 using KorosGstTest::RecordingAudioDelegate;
 using KorosGstTest::RecordingVideoDelegate;
 using KorosGstTest::TestDeviceProvider;
-using KorosGstTest::TestDeviceSpec;
+using KorosGstTest::TestDeviceSetup;
 using KorosGstTest::WaitFor;
 using KorosPlatform::GstHandle;
 
@@ -111,9 +111,9 @@ protected:
         NSRef<AVCaptureDevice> device;
     };
 
-    Plugged plug(const TestDeviceSpec& spec, const std::string& id)
+    Plugged plug(const TestDeviceSetup& setup, const std::string& id)
     {
-        auto gstDevice = TestDeviceProvider::makeDevice(spec);
+        auto gstDevice = TestDeviceProvider::makeDevice(setup);
         TestDeviceProvider::add(gstDevice.get());
         m_added.push_back(gstDevice);
         Source().waitUntilIdle();
@@ -264,10 +264,10 @@ TEST_F(GstCaptureTest, JpegFromTheDeviceIsDecodedToBgra)
     if (!missing.empty()) {
         GTEST_SKIP() << "the GStreamer element " << missing << " (gstreamer1.0-plugins-good) is not installed";
     }
-    TestDeviceSpec spec = TestDeviceSpec::camera("usb-0:7", "JPEG");
-    spec.kind = TestDeviceSpec::Kind::JpegCamera;
-    spec.caps = "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction){ 30/1, 15/1 }";
-    auto camera = plug(spec, "test:usb-0:7/JPEG").device;
+    TestDeviceSetup setup = TestDeviceSetup::camera("usb-0:7", "JPEG");
+    setup.kind = TestDeviceSetup::Kind::JpegCamera;
+    setup.caps = "image/jpeg, width=(int)640, height=(int)480, framerate=(fraction){ 30/1, 15/1 }";
+    auto camera = plug(setup, "test:usb-0:7/JPEG").device;
     ASSERT_EQ(CMFormatDescriptionGetMediaSubType(VideoFormat(camera, 640, 480, FourCC("jpeg"))->formatDescription()),
               FourCC("jpeg"));
     addInput(camera);
@@ -357,7 +357,7 @@ TEST_F(GstCaptureTest, ASessionStartsAgainAfterItStopped)
 
 TEST_F(GstCaptureTest, ADevicePulledMidCaptureIsARuntimeErrorNotACrash)
 {
-    const Plugged plugged = plug(TestDeviceSpec::camera("usb-0:4", "PULLED"), "test:usb-0:4/PULLED");
+    const Plugged plugged = plug(TestDeviceSetup::camera("usb-0:4", "PULLED"), "test:usb-0:4/PULLED");
     AVCaptureDevice* camera = plugged.device;
     addInput(camera);
     auto frames = addVideoOutput();
@@ -379,7 +379,7 @@ TEST_F(GstCaptureTest, ADevicePulledMidCaptureIsARuntimeErrorNotACrash)
 
 struct FailingCase {
     const char* name;
-    TestDeviceSpec::Kind kind;
+    TestDeviceSetup::Kind kind;
     int frameLimit;
     bool starts;
 };
@@ -388,10 +388,10 @@ class FailingCaptureTest : public GstCaptureTest, public testing::WithParamInter
 
 TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
 {
-    TestDeviceSpec spec = TestDeviceSpec::camera("usb-0:6", "FAILING");
-    spec.kind = GetParam().kind;
-    spec.frameLimit = GetParam().frameLimit;
-    auto camera = plug(spec, "test:usb-0:6/FAILING").device;
+    TestDeviceSetup setup = TestDeviceSetup::camera("usb-0:6", "FAILING");
+    setup.kind = GetParam().kind;
+    setup.frameLimit = GetParam().frameLimit;
+    auto camera = plug(setup, "test:usb-0:6/FAILING").device;
     addInput(camera);
     auto frames = addVideoOutput();
     const NotificationRecorder started(AVCaptureSessionDidStartRunningNotification, m_session);
@@ -412,8 +412,8 @@ TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, FailingCaptureTest,
-    testing::Values(FailingCase{"CannotDeliverItsFormat", TestDeviceSpec::Kind::Mismatched, 0, false},
-                    FailingCase{"StreamEnds", TestDeviceSpec::Kind::Finite, 5, true}),
+    testing::Values(FailingCase{"CannotDeliverItsFormat", TestDeviceSetup::Kind::Mismatched, 0, false},
+                    FailingCase{"StreamEnds", TestDeviceSetup::Kind::Finite, 5, true}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceIdentityFactsTest, ReadsClassNameAndPropertiesOfADevice)
 {
-    const auto device = KorosGstTest::TestDeviceProvider::makeDevice(KorosGstTest::TestDeviceSpec::camera("usb-1", "S1"));
+    const auto device = KorosGstTest::TestDeviceProvider::makeDevice(KorosGstTest::TestDeviceSetup::camera("usb-1", "S1"));
     const DeviceIdentity::Facts facts = DeviceIdentity::factsOf(device.get());
     EXPECT_EQ(facts.displayName, "Koros Test Camera");
     EXPECT_EQ(facts.deviceClass, "Video/Source");

@@ -19,7 +19,7 @@ namespace {
 
 using KorosGstTest::NotificationRecorder;
 using KorosGstTest::TestDeviceProvider;
-using KorosGstTest::TestDeviceSpec;
+using KorosGstTest::TestDeviceSetup;
 using KorosPlatform::GstHandle;
 
 constexpr const char* CameraID = "test:usb-0:1/CAM-0001";
@@ -77,9 +77,9 @@ protected:
         EXPECT_EQ(AVCaptureDevice::devices()->count(), 3u);
     }
 
-    GstHandle<GstDevice> add(const TestDeviceSpec& spec)
+    GstHandle<GstDevice> add(const TestDeviceSetup& setup)
     {
-        auto device = TestDeviceProvider::makeDevice(spec);
+        auto device = TestDeviceProvider::makeDevice(setup);
         TestDeviceProvider::add(device.get());
         m_added.push_back(device);
         Source().waitUntilIdle();
@@ -130,7 +130,7 @@ TEST_F(DeviceSourceTest, HotPlugIsPostedWithTheDeviceAndTheIdentityOutlivesAReco
     const NotificationRecorder disconnected(AVCaptureDeviceWasDisconnectedNotification);
     const std::string id = "test:usb-0:3/CAM-0002";
 
-    auto plugged = add(TestDeviceSpec::camera("usb-0:3", "CAM-0002"));
+    auto plugged = add(TestDeviceSetup::camera("usb-0:3", "CAM-0002"));
     ASSERT_EQ(connected.senders().size(), 1u);
     auto* device = dynamic_cast<AVCaptureDevice*>(connected.senders().front().get());
     ASSERT_NE(device, nullptr);
@@ -145,7 +145,7 @@ TEST_F(DeviceSourceTest, HotPlugIsPostedWithTheDeviceAndTheIdentityOutlivesAReco
     EXPECT_EQ(IDs(AVMediaTypeVideo), std::vector<std::string>{CameraID});
 
     // A new GstDevice for the same camera (as after unplugging and plugging it in again).
-    add(TestDeviceSpec::camera("usb-0:3", "CAM-0002"));
+    add(TestDeviceSetup::camera("usb-0:3", "CAM-0002"));
     ASSERT_EQ(connected.senders().size(), 2u);
     auto* again = dynamic_cast<AVCaptureDevice*>(connected.senders().back().get());
     ASSERT_NE(again, nullptr);
@@ -156,7 +156,7 @@ TEST_F(DeviceSourceTest, HotPlugIsPostedWithTheDeviceAndTheIdentityOutlivesAReco
 
 TEST_F(DeviceSourceTest, DevicesTheRulesCannotTellApartAreNumberedInArrivalOrder)
 {
-    TestDeviceSpec twin = TestDeviceSpec::camera("usb-0:9", "");
+    TestDeviceSetup twin = TestDeviceSetup::camera("usb-0:9", "");
     add(twin);
     add(twin);
     EXPECT_EQ(IDs(AVMediaTypeVideo), (std::vector<std::string>{CameraID, "test:usb-0:9", "test:usb-0:9#2"}));
@@ -167,8 +167,8 @@ TEST_F(DeviceSourceTest, ADeviceWithoutAnElementGivesNoInput)
     auto camera = AVCaptureDevice::deviceWithUniqueID(NSString::stringWithUTF8String(CameraID));
     EXPECT_TRUE(AVCaptureDeviceInput::deviceInputWithDevice(camera));
 
-    TestDeviceSpec hollow = TestDeviceSpec::camera("usb-0:5", "HOLLOW");
-    hollow.kind = TestDeviceSpec::Kind::NoElement;
+    TestDeviceSetup hollow = TestDeviceSetup::camera("usb-0:5", "HOLLOW");
+    hollow.kind = TestDeviceSetup::Kind::NoElement;
     add(hollow);
     auto device = AVCaptureDevice::deviceWithUniqueID(NSString::stringWithUTF8String("test:usb-0:5/HOLLOW"));
     ASSERT_TRUE(device);

@@ -319,7 +319,7 @@ TEST_F(PlugInCaptureTest, RecordsFromTheTestProvidersCameraAndMicrophone)
 
 TEST_F(PlugInCaptureTest, ACameraPulledMidCaptureIsOneRuntimeErrorAndOneStop)
 {
-    auto pulled = KorosGstTest::TestDeviceProvider::makeDevice(KorosGstTest::TestDeviceSpec::camera("usb-0:4", "PULLED"));
+    auto pulled = KorosGstTest::TestDeviceProvider::makeDevice(KorosGstTest::TestDeviceSetup::camera("usb-0:4", "PULLED"));
     KorosGstTest::TestDeviceProvider::add(pulled.get());
     m_plugged.push_back(pulled);
     Source().waitUntilIdle();

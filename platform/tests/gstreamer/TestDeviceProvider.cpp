@@ -72,23 +72,23 @@ GstElement* MakeCaptureCard(const gchar* name)
 GstElement* CreateElement(GstDevice* device, const gchar* name)
 {
     auto* self = reinterpret_cast<KorosTestDevice*>(device);
-    switch (static_cast<TestDeviceSpec::Kind>(self->kind)) {
-    case TestDeviceSpec::Kind::Camera:
+    switch (static_cast<TestDeviceSetup::Kind>(self->kind)) {
+    case TestDeviceSetup::Kind::Camera:
         return MakeLive("videotestsrc", name);
-    case TestDeviceSpec::Kind::Microphone:
+    case TestDeviceSetup::Kind::Microphone:
         return MakeLive("audiotestsrc", name);
-    case TestDeviceSpec::Kind::CaptureCard:
+    case TestDeviceSetup::Kind::CaptureCard:
         return MakeCaptureCard(name);
-    case TestDeviceSpec::Kind::Mismatched:
+    case TestDeviceSetup::Kind::Mismatched:
         return MakeLive("audiotestsrc", name);
-    case TestDeviceSpec::Kind::Finite: {
+    case TestDeviceSetup::Kind::Finite: {
         GstElement* element = MakeLive("videotestsrc", name);
         g_object_set(element, "num-buffers", self->frameLimit, nullptr);
         return element;
     }
-    case TestDeviceSpec::Kind::NoElement:
+    case TestDeviceSetup::Kind::NoElement:
         return nullptr;
-    case TestDeviceSpec::Kind::JpegCamera:
+    case TestDeviceSetup::Kind::JpegCamera:
         return MakeJpegCamera(name);
     }
     return nullptr;
@@ -108,8 +108,8 @@ void koros_test_device_init(KorosTestDevice* self)
 // Runs on the thread that starts the device monitor.
 gboolean StartProvider(GstDeviceProvider* provider)
 {
-    for (const TestDeviceSpec& spec : TestDeviceProvider::initialDevices()) {
-        gst_device_provider_device_add(provider, TestDeviceProvider::makeDevice(spec).get());
+    for (const TestDeviceSetup& setup : TestDeviceProvider::initialDevices()) {
+        gst_device_provider_device_add(provider, TestDeviceProvider::makeDevice(setup).get());
     }
     return TRUE;
 }
@@ -119,8 +119,8 @@ void StopProvider(GstDeviceProvider*) {}
 GList* ProbeProvider(GstDeviceProvider*)
 {
     GList* devices = nullptr;
-    for (const TestDeviceSpec& spec : TestDeviceProvider::initialDevices()) {
-        devices = g_list_append(devices, TestDeviceProvider::makeDevice(spec).release());
+    for (const TestDeviceSetup& setup : TestDeviceProvider::initialDevices()) {
+        devices = g_list_append(devices, TestDeviceProvider::makeDevice(setup).release());
     }
     return devices;
 }
@@ -144,12 +144,12 @@ gboolean InitPlugin(GstPlugin* plugin)
                                         koros_test_provider_get_type());
 }
 
-const char* ClassOf(TestDeviceSpec::Kind kind)
+const char* ClassOf(TestDeviceSetup::Kind kind)
 {
     switch (kind) {
-    case TestDeviceSpec::Kind::Microphone:
+    case TestDeviceSetup::Kind::Microphone:
         return "Audio/Source";
-    case TestDeviceSpec::Kind::CaptureCard:
+    case TestDeviceSetup::Kind::CaptureCard:
         return "Audio/Video/Source";
     default:
         return "Video/Source";
@@ -158,40 +158,40 @@ const char* ClassOf(TestDeviceSpec::Kind kind)
 
 } // namespace
 
-TestDeviceSpec TestDeviceSpec::camera(const std::string& busPath, const std::string& serial)
+TestDeviceSetup TestDeviceSetup::camera(const std::string& busPath, const std::string& serial)
 {
-    TestDeviceSpec spec;
-    spec.kind = Kind::Camera;
-    spec.displayName = "Koros Test Camera";
-    spec.caps = cameraCaps();
-    spec.busPath = busPath;
-    spec.serial = serial;
-    return spec;
+    TestDeviceSetup setup;
+    setup.kind = Kind::Camera;
+    setup.displayName = "Koros Test Camera";
+    setup.caps = cameraCaps();
+    setup.busPath = busPath;
+    setup.serial = serial;
+    return setup;
 }
 
-TestDeviceSpec TestDeviceSpec::microphone()
+TestDeviceSetup TestDeviceSetup::microphone()
 {
-    TestDeviceSpec spec;
-    spec.kind = Kind::Microphone;
-    spec.displayName = "Koros Test Microphone";
-    spec.caps = microphoneCaps();
-    spec.busPath = "usb-0:2";
-    spec.serial = "MIC-0001";
-    return spec;
+    TestDeviceSetup setup;
+    setup.kind = Kind::Microphone;
+    setup.displayName = "Koros Test Microphone";
+    setup.caps = microphoneCaps();
+    setup.busPath = "usb-0:2";
+    setup.serial = "MIC-0001";
+    return setup;
 }
 
-TestDeviceSpec TestDeviceSpec::captureCard()
+TestDeviceSetup TestDeviceSetup::captureCard()
 {
-    TestDeviceSpec spec;
-    spec.kind = Kind::CaptureCard;
-    spec.displayName = "Koros Test Capture Card";
-    spec.caps = "video/x-raw, format=(string)UYVY, width=(int)1280, height=(int)720, framerate=(fraction)60/1; "
+    TestDeviceSetup setup;
+    setup.kind = Kind::CaptureCard;
+    setup.displayName = "Koros Test Capture Card";
+    setup.caps = "video/x-raw, format=(string)UYVY, width=(int)1280, height=(int)720, framerate=(fraction)60/1; "
                 "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)48000, channels=(int)2";
-    spec.busPath = "pci-0000:03:00.0";
-    return spec;
+    setup.busPath = "pci-0000:03:00.0";
+    return setup;
 }
 
-std::string TestDeviceSpec::cameraCaps()
+std::string TestDeviceSetup::cameraCaps()
 {
     return "video/x-raw, format=(string)YUY2, width=(int)640, height=(int)480, framerate=(fraction){ 30/1, 15/1 }, "
            "pixel-aspect-ratio=(fraction)1/1; "
@@ -202,7 +202,7 @@ std::string TestDeviceSpec::cameraCaps()
            "framerate=(fraction)[ 5/1, 60/1 ]";
 }
 
-std::string TestDeviceSpec::microphoneCaps()
+std::string TestDeviceSetup::microphoneCaps()
 {
     return "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)48000, channels=(int)2; "
            "audio/x-raw, format=(string)F32LE, layout=(string)interleaved, rate=(int)[ 8000, 96000 ], "
@@ -234,9 +234,9 @@ void TestDeviceProvider::hideOtherProviders()
     gst_plugin_feature_list_free(factories);
 }
 
-std::vector<TestDeviceSpec> TestDeviceProvider::initialDevices()
+std::vector<TestDeviceSetup> TestDeviceProvider::initialDevices()
 {
-    return {TestDeviceSpec::camera(), TestDeviceSpec::microphone(), TestDeviceSpec::captureCard()};
+    return {TestDeviceSetup::camera(), TestDeviceSetup::microphone(), TestDeviceSetup::captureCard()};
 }
 
 std::string TestDeviceProvider::missingElement(const std::vector<const char*>& factoryNames)
@@ -255,24 +255,24 @@ std::vector<const char*> TestDeviceProvider::captureElements()
     return {"videotestsrc", "audiotestsrc", "capsfilter", "videoconvert", "audioconvert", "appsink"};
 }
 
-GstHandle<GstDevice> TestDeviceProvider::makeDevice(const TestDeviceSpec& spec)
+GstHandle<GstDevice> TestDeviceProvider::makeDevice(const TestDeviceSetup& setup)
 {
     GstStructure* properties = gst_structure_new_empty("koros-test-device");
-    for (const auto& [key, value] : {std::pair<const char*, std::string>{"device.api", spec.api},
-                                     {"device.bus_path", spec.busPath},
-                                     {"device.serial", spec.serial}}) {
+    for (const auto& [key, value] : {std::pair<const char*, std::string>{"device.api", setup.api},
+                                     {"device.bus_path", setup.busPath},
+                                     {"device.serial", setup.serial}}) {
         if (!value.empty()) {
             gst_structure_set(properties, key, G_TYPE_STRING, value.c_str(), nullptr);
         }
     }
-    GstHandle<GstCaps> caps = GstHandle<GstCaps>::adopt(gst_caps_from_string(spec.caps.c_str()));
+    GstHandle<GstCaps> caps = GstHandle<GstCaps>::adopt(gst_caps_from_string(setup.caps.c_str()));
     auto* device = static_cast<KorosTestDevice*>(g_object_new(koros_test_device_get_type(), "display-name",
-                                                              spec.displayName.c_str(), "device-class",
-                                                              ClassOf(spec.kind), "caps", caps.get(), "properties",
+                                                              setup.displayName.c_str(), "device-class",
+                                                              ClassOf(setup.kind), "caps", caps.get(), "properties",
                                                               properties, nullptr));
     gst_structure_free(properties);
-    device->kind = static_cast<int>(spec.kind);
-    device->frameLimit = spec.frameLimit;
+    device->kind = static_cast<int>(setup.kind);
+    device->frameLimit = setup.frameLimit;
     return GstHandle<GstDevice>::adopt(GST_DEVICE(device));
 }
 

@@ -8,7 +8,7 @@
 namespace KorosGstTest {
 
 // One device of the test provider, backed by videotestsrc / audiotestsrc.
-struct TestDeviceSpec {
+struct TestDeviceSetup {
     enum class Kind {
         Camera,      // live videotestsrc
         Microphone,  // live audiotestsrc
@@ -28,9 +28,9 @@ struct TestDeviceSpec {
     std::string serial;
     int frameLimit = 0;
 
-    static TestDeviceSpec camera(const std::string& busPath = "usb-0:1", const std::string& serial = "CAM-0001");
-    static TestDeviceSpec microphone();
-    static TestDeviceSpec captureCard();
+    static TestDeviceSetup camera(const std::string& busPath = "usb-0:1", const std::string& serial = "CAM-0001");
+    static TestDeviceSetup microphone();
+    static TestDeviceSetup captureCard();
     static std::string cameraCaps();
     static std::string microphoneCaps();
 };
@@ -48,14 +48,14 @@ public:
     // tests do not wait for sound servers that CI does not run).
     static void hideOtherProviders();
 
-    static std::vector<TestDeviceSpec> initialDevices();
+    static std::vector<TestDeviceSetup> initialDevices();
 
     // The first of the elements that is not installed, or empty: tests that need them skip.
     static std::string missingElement(const std::vector<const char*>& factoryNames);
     // What capturing from the test devices needs.
     static std::vector<const char*> captureElements();
 
-    static KorosPlatform::GstHandle<GstDevice> makeDevice(const TestDeviceSpec& spec);
+    static KorosPlatform::GstHandle<GstDevice> makeDevice(const TestDeviceSetup& setup);
     // Through gst_device_provider_device_add / _device_remove of the running provider.
     static void add(GstDevice* device);
     static void remove(GstDevice* device);
