@@ -10,7 +10,8 @@ run_build() {
   local dir=$1; shift
   cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
   cmake --build "$root/$dir" -j "$jobs"
-  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" --timeout 300
+  # The 60 s soak (label soak) is left out; its 10 s variant runs with the stress tests.
+  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" --timeout 300 -LE soak
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -19,3 +20,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   run_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOROS_SANITIZE=thread -DKOROS_WITH_HOST_PROGRAM=OFF
 echo "All tests passed (plain, address+undefined, thread)."
+"$root/stress/print-figures" build build-asan build-tsan
+# The fuzz targets (clang, libFuzzer), each for a bounded time from its checked-in corpus.
+"$root/fuzz/run" "${KOROS_FUZZ_SECONDS:-30}"
