@@ -156,7 +156,9 @@ private:
 
 class LoadedPlugIn {
 public:
-    LoadedPlugIn() : m_handle(dlopen(KOROS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)) {}
+    // As a host does: platform queues may still release the back end's objects after the last
+    // handle is gone, so its code stays mapped.
+    LoadedPlugIn() : m_handle(dlopen(KOROS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~LoadedPlugIn()
     {
         if (m_handle) {

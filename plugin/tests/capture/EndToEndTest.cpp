@@ -93,7 +93,9 @@ private:
 
 class Library {
 public:
-    explicit Library(const char* path) : m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
+    // As a host does: platform queues may still release the back end's objects after the last
+    // handle is gone, so its code stays mapped.
+    explicit Library(const char* path) : m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
     ~Library()
     {
         if (m_handle != nullptr) {
