@@ -16,6 +16,7 @@
 #include <glog/logging.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -43,8 +44,11 @@ constexpr FrameSize SIZES[] = {
 // copy from being one block.
 constexpr std::size_t ROW_PADDING = 256;
 
+// Frames a consumer that queues frames keeps alive.
+constexpr std::size_t HELD_FRAMES = 4;
+
 // Frames warm-up takes before the measurement: the first frames of a size allocate fresh storage.
-constexpr int WARM_UP_FRAMES = 4;
+constexpr std::size_t WARM_UP_FRAMES = 4;
 
 std::size_t ColdBytes()
 {
@@ -99,8 +103,10 @@ void FrameMemcpy(benchmark::State& state, FrameSize size, int copies)
 }
 
 // One delivered sample buffer through the plug-in's video delegate (conversion, stamping, splitter
-// pass) to one host stream's OnFrame, on the calling thread as the capture queue would run it.
-void VideoPath(benchmark::State& state, FrameSize size, bool padded)
+// pass) to one host stream's OnFrame, on the calling thread as the capture queue would run it. The
+// consumer lets go of each frame at once, or keeps the last `held` frames (as one that queues frames for
+// an encoder does), so that the frames' storage rotates through memory out of the cache.
+void VideoPath(benchmark::State& state, FrameSize size, bool padded, std::size_t held)
 {
     VideoSampleRing& ring = Ring(size.width, size.height, size.width * 4 + (padded ? ROW_PADDING : 0));
 
@@ -110,14 +116,23 @@ void VideoPath(benchmark::State& state, FrameSize size, bool padded)
     format->SetPixelFormat(Pellix::PIX_FMT_BGRA);
     const SP<Koros::StreamSplitter<IStreamVideo>> splitter(new Koros::StreamSplitter<IStreamVideo>());
     splitter->SetFormatCodec(format);
-    KorosBench::CountingStreamObserver<IDataVideo> consumer;
+    std::deque<SP<const IDataVideo>> kept;
+    KorosBench::CountingStreamObserver<IDataVideo> consumer([&kept, held](const SP<const IDataVideo>& frame) {
+        if (held == 0) {
+            return;
+        }
+        kept.push_back(frame);
+        if (kept.size() > held) {
+            kept.pop_front();
+        }
+    });
     const SP<IStreamVideo> stream = splitter->GetStream("bench", &consumer);
     const SP<Koros::IStreamSplitter<IStreamVideo>> storage(splitter);
     const std::shared_ptr<const Pellix::Time::IChronometer> clock = std::make_shared<Pellix::Time::MonotonicChronometer>();
     const auto delegate = NSRef<Koros::AVF::VideoDataOutputSampleBufferDelegate>::adopt(
         Koros::AVF::VideoDataOutputSampleBufferDelegate::alloc()->initWithStorage(&storage, &format, &clock));
 
-    for (int i = 0; i < WARM_UP_FRAMES; ++i) {
+    for (std::size_t i = 0; i < WARM_UP_FRAMES + held; ++i) {
         delegate->captureOutputDidOutputSampleBuffer(nullptr, ring.next(), nullptr);
     }
     const std::int64_t faults = KorosBench::ThreadMinorFaults();
@@ -127,9 +142,10 @@ void VideoPath(benchmark::State& state, FrameSize size, bool padded)
     state.counters["minor_faults_per_frame"] =
         benchmark::Counter(static_cast<double>(KorosBench::ThreadMinorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size.frameBytes()));
-    if (consumer.frames() != WARM_UP_FRAMES + static_cast<std::int64_t>(state.iterations())) {
+    if (consumer.frames() != static_cast<std::int64_t>(WARM_UP_FRAMES + held + state.iterations())) {
         state.SkipWithError("the consumer did not receive every frame");
     }
+    kept.clear();
     splitter->Terminate();
 }
 
@@ -145,9 +161,11 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
         benchmark::RegisterBenchmark(("memcpy_two_copies/" + name).c_str(), FrameMemcpy, size, 2)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("video_path/" + name + "/tight").c_str(), VideoPath, size, false)
+        benchmark::RegisterBenchmark(("video_path/" + name + "/tight").c_str(), VideoPath, size, false, 0)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("video_path/" + name + "/padded").c_str(), VideoPath, size, true)
+        benchmark::RegisterBenchmark(("video_path/" + name + "/padded").c_str(), VideoPath, size, true, 0)
+            ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("video_path/" + name + "/tight_held4").c_str(), VideoPath, size, false, HELD_FRAMES)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();

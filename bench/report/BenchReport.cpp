@@ -124,6 +124,10 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
             add("video_" + std::string(label) + suffix + "_minor_faults_per_frame",
                 source.counter(video, run, "minor_faults_per_frame"), "0", AtMost(0));
         }
+        const std::string held = "video_path/" + sizeName + "/tight_held4/real_time";
+        add("video_" + std::string(label) + "_held4_per_memcpy", Ratio(source.time(video, held), memcpy));
+        add("video_" + std::string(label) + "_held4_minor_faults_per_frame",
+            source.counter(video, held, "minor_faults_per_frame"), "0", AtMost(0));
         add("two_copies_" + std::string(label) + "_per_memcpy",
             Ratio(source.time(video, "memcpy_two_copies/" + sizeName + "/real_time"), memcpy));
     }
