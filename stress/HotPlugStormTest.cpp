@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <memory>
@@ -174,6 +175,77 @@ void RunOnQueue(NSOperationQueue* queue, const std::function<void()>& work)
     done.get_future().wait();
 }
 
+// Threads that connect and disconnect the storm devices. Each device belongs to one thread, so its
+// connections and disconnections are posted, and (without a queue) handled, in order.
+class DevicePosters {
+public:
+    // `toggles` in all, or until stop; `mayPost`, when given, holds a thread back while it says no.
+    explicit DevicePosters(int toggles, std::function<bool()> mayPost = std::function<bool()>())
+        : m_mayPost(std::move(mayPost))
+    {
+        for (int poster = 0; poster < POSTER_COUNT; ++poster) {
+            m_threads.emplace_back([this, poster, toggles] { post(poster, toggles); });
+        }
+    }
+
+    ~DevicePosters() { join(); }
+
+    DevicePosters(const DevicePosters&) = delete;
+    DevicePosters& operator=(const DevicePosters&) = delete;
+
+    void stop() { m_stopping = true; }
+
+    void join()
+    {
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+    std::int64_t connections() const { return m_connections; }
+    std::int64_t disconnections() const { return m_disconnections; }
+    std::int64_t failures() const { return m_failures; }
+
+private:
+    // Runs on poster thread `poster`.
+    void post(int poster, int toggles)
+    {
+        Simulation& simulation = Simulation::instance();
+        std::mt19937 random(1000 + static_cast<std::uint32_t>(poster));
+        std::vector<int> owned;
+        for (int index = poster; index < DEVICE_COUNT; index += POSTER_COUNT) {
+            owned.push_back(index);
+        }
+        std::vector<bool> connected(owned.size(), false);
+        for (int toggle = poster; toggle < toggles && !m_stopping; toggle += POSTER_COUNT) {
+            while (m_mayPost && !m_mayPost() && !m_stopping) {
+                std::this_thread::yield();
+            }
+            const std::size_t pick = random() % owned.size();
+            const int index = owned[pick];
+            if (connected[pick]) {
+                if (!simulation.disconnectDevice(StormID(index))) {
+                    ++m_failures;
+                }
+                ++m_disconnections;
+            } else {
+                simulation.connectDevice(StormDevice(index));
+                ++m_connections;
+            }
+            connected[pick] = !connected[pick];
+        }
+    }
+
+    const std::function<bool()> m_mayPost;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::int64_t> m_connections{0};
+    std::atomic<std::int64_t> m_disconnections{0};
+    std::atomic<std::int64_t> m_failures{0};
+    std::vector<std::thread> m_threads;
+};
+
 TEST(HotPlugStormTest, EveryConnectionAndDisconnectionIsAnnouncedOnceAndTheListEndsRight)
 {
     const int toggles = PerBuild(20000, 20000, 20000);
@@ -198,41 +270,9 @@ TEST(HotPlugStormTest, EveryConnectionAndDisconnectionIsAnnouncedOnceAndTheListE
     });
 
     std::atomic<bool> storming{true};
-    std::array<std::atomic<std::int64_t>, DEVICE_COUNT> connects{};
-    std::array<std::atomic<std::int64_t>, DEVICE_COUNT> disconnects{};
-    std::atomic<std::int64_t> failedToggles{0};
-
-    // Each device belongs to one poster, so its connections and disconnections are posted in order.
     watchdog.step("storm");
-    std::vector<std::thread> posters;
-    for (int poster = 0; poster < POSTER_COUNT; ++poster) {
-        posters.emplace_back([&, poster] {
-            std::mt19937 random(1000 + static_cast<std::uint32_t>(poster));
-            std::vector<int> owned;
-            for (int index = poster; index < DEVICE_COUNT; index += POSTER_COUNT) {
-                owned.push_back(index);
-            }
-            std::vector<bool> connected(owned.size(), false);
-            for (int toggle = poster; toggle < toggles; toggle += POSTER_COUNT) {
-                // A short backlog keeps observer changes and reads between the notifications.
-                while (queue->operationCount() > 32) {
-                    std::this_thread::yield();
-                }
-                const std::size_t pick = random() % owned.size();
-                const int index = owned[pick];
-                if (connected[pick]) {
-                    if (!simulation.disconnectDevice(StormID(index))) {
-                        ++failedToggles;
-                    }
-                    ++disconnects[static_cast<std::size_t>(index)];
-                } else {
-                    simulation.connectDevice(StormDevice(index));
-                    ++connects[static_cast<std::size_t>(index)];
-                }
-                connected[pick] = !connected[pick];
-            }
-        });
-    }
+    // A short backlog keeps observer changes and reads between the notifications.
+    DevicePosters posters(toggles, [&queue] { return queue->operationCount() <= 32; });
 
     // Observers come and go on other threads; each is deleted only after the queue passed a barrier, so
     // a notification that still reached it after its unregistration would show up under the sanitizers.
@@ -272,15 +312,11 @@ TEST(HotPlugStormTest, EveryConnectionAndDisconnectionIsAnnouncedOnceAndTheListE
         }
     });
 
-    for (std::thread& poster : posters) {
-        poster.join();
-    }
+    posters.join();
     // Observers and reads go on until the queue has announced the whole storm.
-    std::int64_t posted = 0;
-    for (int index = 0; index < DEVICE_COUNT; ++index) {
-        posted += connects[static_cast<std::size_t>(index)] + disconnects[static_cast<std::size_t>(index)];
-    }
-    EXPECT_TRUE(WaitFor([&] { return witness.insertions() + witness.removals() >= posted; }, std::chrono::seconds(40)));
+    const std::int64_t connected = posters.connections();
+    const std::int64_t disconnected = posters.disconnections();
+    EXPECT_TRUE(WaitFor([&] { return witness.insertions() + witness.removals() >= connected + disconnected; }, std::chrono::seconds(40)));
     storming = false;
     for (std::thread& churner : churners) {
         churner.join();
@@ -289,12 +325,6 @@ TEST(HotPlugStormTest, EveryConnectionAndDisconnectionIsAnnouncedOnceAndTheListE
     watchdog.step("drain");
     queue->waitUntilAllOperationsAreFinished();
 
-    std::int64_t connected = 0;
-    std::int64_t disconnected = 0;
-    for (int index = 0; index < DEVICE_COUNT; ++index) {
-        connected += connects[static_cast<std::size_t>(index)];
-        disconnected += disconnects[static_cast<std::size_t>(index)];
-    }
     std::map<std::string, int> listed;
     RunOnQueue(queue.get(), [&] { listed = IdentifiersOf(monitor->availableDevices(Koros::CaptureType::CAPTURE_AUDIO_VIDEO)); });
     const std::map<std::string, int> platform = PlatformIdentifiers();
@@ -323,7 +353,7 @@ TEST(HotPlugStormTest, EveryConnectionAndDisconnectionIsAnnouncedOnceAndTheListE
         .add("listed-at-end", static_cast<std::int64_t>(listed.size()))
         .print();
 
-    EXPECT_EQ(failedToggles, 0);
+    EXPECT_EQ(posters.failures(), 0);
     EXPECT_EQ(witness.insertions(), connected);
     EXPECT_EQ(witness.removals(), disconnected);
     EXPECT_EQ(witness.violations(), 0);
@@ -331,6 +361,158 @@ TEST(HotPlugStormTest, EveryConnectionAndDisconnectionIsAnnouncedOnceAndTheListE
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(witness.late(), 0);
     EXPECT_EQ(listed, platform);
+
+    simulation.setDevices({DeviceSpec::camera(0)});
+    EXPECT_EQ(NSObject::liveObjectCount(), platformBaseline + 1) << "the queue is the only platform object left";
+}
+
+} // namespace
+} // namespace KorosStress
+
+namespace KorosStress {
+namespace {
+
+// A monitor made on a thread without an operation queue runs its handlers on the posting threads, several
+// at once; the list and the announcements must come out the same.
+TEST(HotPlugStormTest, WithoutAQueueTheHandlersOnThePostingThreadsAnnounceEveryChangeOnce)
+{
+    const int toggles = PerBuild(20000, 20000, 20000);
+    Watchdog watchdog("hot-plug-storm-without-queue", std::chrono::seconds(55));
+    Simulation& simulation = Simulation::instance();
+    simulation.reset();
+    simulation.setDevices({DeviceSpec::camera(0)});
+    const std::int64_t platformBaseline = NSObject::liveObjectCount();
+
+    CaptureHost host;
+    ASSERT_EQ(NSOperationQueue::currentQueue(), nullptr);
+    SP<Koros::IDeviceMonitor> monitor = host.createMonitor();
+    DeviceEventWitness witness;
+    witness.seed(monitor->availableDevices(Koros::CaptureType::CAPTURE_AUDIO_VIDEO));
+    monitor->RegisterEventHandler(&witness);
+
+    std::atomic<bool> storming{true};
+    std::atomic<std::int64_t> reads{0};
+    std::atomic<std::int64_t> registrations{0};
+    std::thread reader([&] {
+        while (storming) {
+            monitor->availableDevices(Koros::CaptureType::CAPTURE_AUDIO);
+            ++reads;
+        }
+    });
+    // Observers come and go; a notification may still reach one in the pass that took it before it
+    // went, so each is kept until the storm is over.
+    std::vector<std::unique_ptr<DeviceEventWitness>> transients;
+    std::thread churner([&] {
+        std::mt19937 random(3000);
+        while (storming) {
+            transients.push_back(std::make_unique<DeviceEventWitness>());
+            monitor->RegisterEventHandler(transients.back().get());
+            ++registrations;
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+            monitor->UnregisterEventHandler(transients.back().get());
+        }
+    });
+
+    watchdog.step("storm");
+    DevicePosters posters(toggles);
+    posters.join();
+    storming = false;
+    reader.join();
+    churner.join();
+
+    std::int64_t transientViolations = 0;
+    for (const auto& transient : transients) {
+        transientViolations += transient->violations();
+    }
+    const std::map<std::string, int> listed = IdentifiersOf(monitor->availableDevices(Koros::CaptureType::CAPTURE_AUDIO_VIDEO));
+    Figures("hot-plug-storm-without-queue")
+        .add("connections", posters.connections())
+        .add("disconnections", posters.disconnections())
+        .add("insertions", witness.insertions())
+        .add("removals", witness.removals())
+        .add("violations", witness.violations() + transientViolations)
+        .add("registrations", registrations.load())
+        .add("reads", reads.load())
+        .add("listed-at-end", static_cast<std::int64_t>(listed.size()))
+        .print();
+
+    EXPECT_EQ(posters.failures(), 0);
+    EXPECT_EQ(witness.insertions(), posters.connections());
+    EXPECT_EQ(witness.removals(), posters.disconnections());
+    EXPECT_EQ(witness.violations(), 0);
+    EXPECT_EQ(transientViolations, 0);
+    EXPECT_EQ(listed, PlatformIdentifiers());
+    EXPECT_EQ(listed, witness.present());
+
+    monitor.reset();
+    simulation.setDevices({DeviceSpec::camera(0)});
+    EXPECT_EQ(NSObject::liveObjectCount(), platformBaseline);
+}
+
+// Monitors made and destroyed while devices come and go: once the release of a monitor's last handle
+// has returned, none of its handlers runs, whichever thread delivers them.
+TEST(HotPlugStormTest, MonitorsDestroyedMidStormNeverCallTheirObserversAgain)
+{
+    const int cycles = PerBuild(400, 200, 100);
+    Watchdog watchdog("monitor-churn", std::chrono::seconds(55));
+    Simulation& simulation = Simulation::instance();
+    simulation.reset();
+    simulation.setDevices({DeviceSpec::camera(0)});
+    const std::int64_t platformBaseline = NSObject::liveObjectCount();
+
+    CaptureHost host;
+    const NSRef<NSOperationQueue> queue = NSRef<NSOperationQueue>::adopt(NSOperationQueue::alloc()->init());
+    queue->setMaxConcurrentOperationCount(1);
+    std::vector<std::unique_ptr<DeviceEventWitness>> witnesses;
+    std::mt19937 random(4000);
+    int onQueue = 0;
+    {
+        DevicePosters posters(std::numeric_limits<int>::max(), [&queue] { return queue->operationCount() <= 64; });
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            watchdog.step("cycle " + std::to_string(cycle));
+            // Half the monitors deliver on a queue, half on the posting threads; half of the queued ones are
+            // destroyed on their queue, the others on this thread while a handler may be running.
+            const bool queued = random() % 2 == 0;
+            const bool destroyedOnQueue = queued && random() % 2 == 0;
+            onQueue += queued ? 1 : 0;
+            SP<Koros::IDeviceMonitor> monitor;
+            if (queued) {
+                RunOnQueue(queue.get(), [&] { monitor = host.createMonitor(); });
+            } else {
+                monitor = host.createMonitor();
+            }
+            witnesses.push_back(std::make_unique<DeviceEventWitness>());
+            DeviceEventWitness& witness = *witnesses.back();
+            monitor->RegisterEventHandler(&witness);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+            if (destroyedOnQueue) {
+                RunOnQueue(queue.get(), [&] { monitor.reset(); });
+            } else {
+                monitor.reset();
+            }
+            witness.monitorDestroyed();
+        }
+        posters.stop();
+    }
+    queue->waitUntilAllOperationsAreFinished();
+
+    // Insertions and removals need not alternate here: a monitor made mid-storm may list a device
+    // twice (enumerated, then announced by a notification posted just after), and one being destroyed
+    // still handles disconnections after it stopped taking connections.
+    std::int64_t events = 0;
+    std::int64_t late = 0;
+    for (const auto& witness : witnesses) {
+        events += witness->insertions() + witness->removals();
+        late += witness->late();
+    }
+    Figures("monitor-churn")
+        .add("monitors", static_cast<std::int64_t>(cycles))
+        .add("on-a-queue", static_cast<std::int64_t>(onQueue))
+        .add("events", events)
+        .add("late", late)
+        .print();
+    EXPECT_EQ(late, 0);
+    EXPECT_GT(events, 0);
 
     simulation.setDevices({DeviceSpec::camera(0)});
     EXPECT_EQ(NSObject::liveObjectCount(), platformBaseline + 1) << "the queue is the only platform object left";

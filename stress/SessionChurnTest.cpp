@@ -47,16 +47,60 @@ enum class Ending {
     DestroyWithoutRun,     // observers registered, never run
     SecondRun,             // run twice, then shutdown
     ShutdownBeforeRun,     // shutdown of a session that never ran, then destroy
+    ShutdownRightAfterRun, // shutdown while the start notification is on its way
+    ReleaseInsideStarted,  // an observer drops the last handle inside OnSessionStarted
+    ReleaseInsideStopped,  // an observer drops the last handle inside OnSessionStopped
 };
-constexpr int ENDING_COUNT = 9;
+constexpr int ENDING_COUNT = 12;
 
 const char* NameOf(Ending ending)
 {
     static constexpr std::array<const char*, ENDING_COUNT> names{
         "shutdown", "shutdown-twice", "delayed-stop-race", "shutdown-destroy", "destroy-capturing",
-        "destroy-after-run", "destroy-unrun", "second-run", "shutdown-unrun"};
+        "destroy-after-run", "destroy-unrun", "second-run", "shutdown-unrun", "shutdown-after-run",
+        "release-in-started", "release-in-stopped"};
     return names[static_cast<std::size_t>(ending)];
 }
+
+// The only handle of a session, for an observer to drop from inside its callback.
+class SessionHolder {
+public:
+    void hold(SP<Koros::ICaptureSession> session)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_session = std::move(session);
+    }
+
+    template<class Call>
+    void with(const Call& call)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_session) {
+            call(m_session);
+        }
+    }
+
+    // On the observer's thread; the session goes with this handle.
+    void drop()
+    {
+        SP<Koros::ICaptureSession> last;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            last.swap(m_session);
+        }
+        last.reset();
+    }
+
+    bool dropped()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_session;
+    }
+
+private:
+    std::mutex m_mutex;
+    SP<Koros::ICaptureSession> m_session;
+};
 
 constexpr std::uint32_t WIDTH = 160;
 constexpr std::uint32_t HEIGHT = 120;
@@ -259,15 +303,28 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
             box.take(audio, queueRandom);
             box.take(video, queueRandom);
         };
+        SP<Koros::ICaptureSession> session = m_host.createSession(units);
+        auto holder = std::make_shared<SessionHolder>();
+        // The first witness is registered by run, after the others: it is told last.
         std::vector<std::unique_ptr<SessionWitness>> witnesses;
         const int observerCount = 1 + static_cast<int>(random() % 3);
         for (int index = 0; index < observerCount; ++index) {
-            witnesses.push_back(std::make_unique<SessionWitness>(
-                random() % 2 == 0 ? SessionWitness::StartedHook(takeStreams) : SessionWitness::StartedHook()));
+            SessionWitness::StartedHook started =
+                random() % 2 == 0 ? SessionWitness::StartedHook(takeStreams) : SessionWitness::StartedHook();
+            SessionWitness::StoppedHook stopped;
+            if (index == 0 && ending == Ending::ReleaseInsideStarted) {
+                started = [holder, takeStreams](const AudioProvider& audio, const VideoProvider& video) {
+                    takeStreams(audio, video);
+                    holder->drop();
+                };
+            }
+            if (index == 0 && ending == Ending::ReleaseInsideStopped) {
+                stopped = [holder] { holder->drop(); };
+            }
+            witnesses.push_back(std::make_unique<SessionWitness>(started, stopped));
         }
         observers += observerCount;
 
-        SP<Koros::ICaptureSession> session = m_host.createSession(units);
         for (std::size_t index = 1; index < witnesses.size(); ++index) {
             session->RegisterEventHandler(witnesses[index].get());
         }
@@ -332,11 +389,39 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
             session->shutdown();
             EXPECT_EQ(witnesses[0]->stopped(), 1);
             break;
+        case Ending::ShutdownRightAfterRun:
+            session->run(witnesses[0].get());
+            session->shutdown();
+            EXPECT_TRUE(witnesses[0]->waitForStopped());
+            break;
+        case Ending::ReleaseInsideStarted: {
+            SessionHolder& only = *holder;
+            only.hold(std::move(session));
+            only.with([&](const SP<Koros::ICaptureSession>& held) { held->run(witnesses[0].get()); });
+            // Destroyed on a worker once the notification returned; the destructor reports the stop.
+            EXPECT_TRUE(witnesses[0]->waitForStopped());
+            EXPECT_TRUE(WaitFor([&] { return only.dropped(); }));
+            break;
+        }
+        case Ending::ReleaseInsideStopped: {
+            SessionHolder& only = *holder;
+            only.hold(std::move(session));
+            only.with([&](const SP<Koros::ICaptureSession>& held) {
+                held->run(witnesses[0].get());
+                EXPECT_TRUE(witnesses[0]->waitForStarted());
+                held->shutdown();
+            });
+            EXPECT_TRUE(witnesses[0]->waitForStopped());
+            EXPECT_TRUE(WaitFor([&] { return only.dropped(); }));
+            break;
+        }
         }
 
-        // The test holds the only handle here, so this release runs the destructor on this thread.
-        EXPECT_EQ(session->GetRefCount(), 1) << NameOf(ending);
-        session.reset();
+        if (session) {
+            // The test holds the only handle here, so this release runs the destructor on this thread.
+            EXPECT_EQ(session->GetRefCount(), 1) << NameOf(ending);
+            session.reset();
+        }
         units.clear();
         if (lateWitness) {
             witnesses.push_back(std::move(lateWitness));

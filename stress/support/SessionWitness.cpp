@@ -4,8 +4,9 @@
 
 namespace KorosStress {
 
-SessionWitness::SessionWitness(StartedHook onStarted)
+SessionWitness::SessionWitness(StartedHook onStarted, StoppedHook onStopped)
     : m_onStarted(std::move(onStarted))
+    , m_onStopped(std::move(onStopped))
 {
 }
 
@@ -62,6 +63,9 @@ void SessionWitness::OnSessionStopped(const Koros::ICaptureSessionObservable* /*
         ++m_stopped;
     }
     m_changed.notify_all();
+    if (m_onStopped) {
+        m_onStopped();
+    }
 }
 
 void SessionWitness::sessionDestroyed()

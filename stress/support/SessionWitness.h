@@ -25,7 +25,10 @@ public:
     // Runs inside OnSessionStarted (on the session's notification queue), after it was recorded.
     using StartedHook = std::function<void(const AudioProvider&, const VideoProvider&)>;
 
-    explicit SessionWitness(StartedHook onStarted = StartedHook());
+    // Runs inside OnSessionStopped, on whichever thread reports the stop, after it was recorded.
+    using StoppedHook = std::function<void()>;
+
+    explicit SessionWitness(StartedHook onStarted = StartedHook(), StoppedHook onStopped = StoppedHook());
 
     // On the session's notification queue.
     void OnSessionStarted(const Koros::ICaptureSessionObservable* session, const AudioProvider& audio,
@@ -62,6 +65,7 @@ private:
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
 
     const StartedHook m_onStarted;
+    const StoppedHook m_onStopped;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     int m_started = 0;
