@@ -75,6 +75,7 @@ struct ConsumerTotals {
     std::atomic<std::int64_t> streams{0};
     std::atomic<std::int64_t> selfReleased{0};
     std::atomic<std::int64_t> refused{0};
+    std::atomic<std::int64_t> refusedAfterStop{0};
     std::atomic<std::int64_t> frames{0};
     std::atomic<std::int64_t> violations{0};
 };
@@ -84,19 +85,21 @@ struct ConsumerTotals {
 // after free under the sanitizers as well as a counted violation.
 template<class T>
 void ConsumeOnce(const SP<Koros::IStreamProvider<T>>& provider, typename StreamWitness<T>::TagReader tag,
-                 std::mt19937& random, const std::atomic<bool>& pushing, ConsumerTotals& totals)
+                 std::mt19937& random, const std::atomic<bool>& pushing, const std::atomic<bool>& stopping,
+                 ConsumerTotals& totals)
 {
     auto witness = std::make_unique<StreamWitness<T>>(std::move(tag));
     SP<T> stream = provider->GetStream("consumer", witness.get());
     if (!stream) {
-        ++totals.refused;
+        // Only a terminated provider may refuse, and termination starts after stopping is set.
+        ++(stopping ? totals.refusedAfterStop : totals.refused);
         return;
     }
     ++totals.streams;
     const std::int64_t wanted = 1 + static_cast<std::int64_t>(random() % 8);
     if (random() % 3 == 0) {
         witness->releaseInsideCallbackAfter(std::move(stream), wanted);
-        WaitFor([&] { return witness->selfReleased() || !pushing; }, std::chrono::seconds(20));
+        WaitFor([&] { return witness->selfReleased() || !pushing || stopping; }, std::chrono::seconds(20));
         stream = witness->takeBackSelfRelease();
         if (!stream) {
             // Handed back inside the callback: wait until that callback is over.
@@ -104,7 +107,7 @@ void ConsumeOnce(const SP<Koros::IStreamProvider<T>>& provider, typename StreamW
             ++totals.selfReleased;
         }
     } else {
-        WaitFor([&] { return witness->frames() >= wanted || !pushing; }, std::chrono::seconds(20));
+        WaitFor([&] { return witness->frames() >= wanted || !pushing || stopping; }, std::chrono::seconds(20));
     }
     stream.reset();
     witness->released();
@@ -157,6 +160,7 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
 
     watchdog.step("pushing");
     std::atomic<bool> pushing{true};
+    std::atomic<bool> stopping{false};
     std::atomic<std::int64_t> videoPushed{0};
     std::atomic<std::int64_t> audioPushed{0};
     const auto started = std::chrono::steady_clock::now();
@@ -196,9 +200,9 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
             std::mt19937 random(300 + static_cast<std::uint32_t>(consumer));
             while (pushing) {
                 if (random() % 2 == 0) {
-                    ConsumeOnce<IStreamVideo>(video, VideoTag, random, pushing, totals);
+                    ConsumeOnce<IStreamVideo>(video, VideoTag, random, pushing, stopping, totals);
                 } else {
-                    ConsumeOnce<IStreamAudio>(audio, AudioTag, random, pushing, totals);
+                    ConsumeOnce<IStreamAudio>(audio, AudioTag, random, pushing, stopping, totals);
                 }
             }
         });
@@ -207,14 +211,16 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
     videoPusher.join();
     audioPusher.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The stop terminates the providers while the consumers still take and release streams.
+    watchdog.step("stopping");
+    stopping = true;
+    session->shutdown();
+    EXPECT_TRUE(sessionWitness.waitForStopped());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pushing = false;
     for (std::thread& consumer : consumers) {
         consumer.join();
     }
-
-    watchdog.step("stopping");
-    session->shutdown();
-    EXPECT_TRUE(sessionWitness.waitForStopped());
     session.reset();
     sessionWitness.sessionDestroyed();
 
@@ -227,6 +233,7 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
         .add("streams", totals.streams.load())
         .add("self-released", totals.selfReleased.load())
         .add("refused", totals.refused.load())
+        .add("refused-after-stop", totals.refusedAfterStop.load())
         .add("frames-seen", totals.frames.load())
         .add("violations", totals.violations + steadyAudioWitness.violations() + steadyVideoWitness.violations())
         .print();
