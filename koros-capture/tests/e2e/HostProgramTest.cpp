@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -493,6 +495,83 @@ TEST_F(HostProgramTest, RuntimeErrorKeepsTheRecordingSoFar)
     EXPECT_EQ(summary["runtimeErrors"], 1);
     EXPECT_GE(summary["frames"].get<int>(), 10);
     ExpectConsistentRecording(out, 50.0, true);
+}
+
+// Whether `text` is UTF-8 and, with `forTerminal`, free of what a terminal acts on: control characters
+// other than a line break, DEL and the C1 controls.
+bool IsSafeText(const std::string& text, bool forTerminal)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (forTerminal && ((byte < 0x20 && byte != '\n') || byte == 0x7f)) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+        if (length == 0 || byte > 0xF4 || i + length > text.size()) {
+            return false;
+        }
+        std::uint32_t code = byte & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+            (forTerminal && code < 0xA0)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST_F(HostProgramTest, DeviceNamesWithControlCharactersAndBadBytesArePrintedSafely)
+{
+    const ProcessResult table = RunFake("odd-names", {"devices"});
+    ASSERT_EQ(table.exitCode, 0) << Describe(table);
+    EXPECT_TRUE(IsSafeText(table.out, true)) << table.out;
+    EXPECT_THAT(table.out, AllOf(HasSubstr("fake\\x1b[2J-camera"), HasSubstr("\\xff\\xfe"), HasSubstr("\\x07")));
+
+    const ProcessResult json = RunFake("odd-names", {"devices", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << Describe(json);
+    EXPECT_TRUE(IsSafeText(json.out, false)) << json.out;
+    const nlohmann::json devices = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(devices.is_discarded()) << json.out;
+    ASSERT_EQ(devices.size(), 2u);
+    // Control characters are valid JSON text once escaped and come back as they were; bytes that are not
+    // UTF-8 are replaced.
+    EXPECT_EQ(devices[0]["id"], "fake\x1b[2J-camera");
+    EXPECT_THAT(devices[0]["name"].get<std::string>(), AllOf(HasSubstr("Fake\tCamera"), HasSubstr("\xEF\xBF\xBD")));
+
+    // A recording with them prints safe status lines and writes valid JSON and a UTF-8 report.
+    const std::filesystem::path out = directory / "odd";
+    const ProcessResult record = RunFake("odd-names", {"record", "--duration", "1", "--out", out.string()});
+    ASSERT_EQ(record.exitCode, 0) << Describe(record);
+    EXPECT_TRUE(IsSafeText(record.out, true)) << record.out;
+    EXPECT_TRUE(IsSafeText(record.err, true)) << record.err;
+    EXPECT_FALSE(ReadJson(out / "summary.json").is_discarded());
+    std::ifstream report(out / "report.html");
+    const std::string html((std::istreambuf_iterator<char>(report)), {});
+    EXPECT_TRUE(IsSafeText(html, false));
+}
+
+TEST_F(HostProgramTest, TerminationFinishesCompleteFilesLikeAnInterrupt)
+{
+    const std::filesystem::path out = directory / "terminated";
+    const ProcessResult result =
+        RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0", "--duration", "30", "--out",
+                 out.string()},
+                SIMULATED, InterruptPlan{"Recording into", std::chrono::milliseconds(1000), SIGTERM});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_EQ(ReadJson(out / "summary.json")["stoppedBy"], "interrupt");
+    ExpectConsistentRecording(out, 30.0, true);
 }
 
 } // namespace

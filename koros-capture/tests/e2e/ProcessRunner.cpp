@@ -138,7 +138,7 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::m
             interruptAt = now + interrupt->delay;
         }
         if (interruptAt && !interrupted && now >= *interruptAt) {
-            ::kill(child, SIGINT);
+            ::kill(child, interrupt->signal);
             interrupted = true;
         }
         if (now > deadline) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,9 +18,10 @@ struct ProcessResult {
 };
 
 struct InterruptPlan {
-    // Once stderr contains this, wait `delay`, then send SIGINT.
+    // Once stderr contains this, wait `delay`, then send `signal`.
     std::string whenStderrContains;
     std::chrono::milliseconds delay{0};
+    int signal = SIGINT;
 };
 
 ProcessResult RunProcess(const std::vector<std::string>& arguments,

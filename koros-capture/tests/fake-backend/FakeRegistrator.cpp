@@ -11,20 +11,23 @@
 // A stand-in back end for the host program's tests, steered by KOROS_CAPTURE_FAKE_MODE:
 // "empty" registers nothing, "throw" fails to register, "configuration-error" gives sessions whose run
 // reports a configuration error, "run-throws" sessions whose run throws, "runtime-error" sessions that
-// report a runtime error after ten frames; anything else, sessions that just deliver media.
+// report a runtime error after ten frames, "odd-names" devices whose identifiers and names carry control
+// characters and bytes that are not UTF-8; anything else, sessions that just deliver media.
 namespace KorosCapture::Testing {
 
 namespace {
 
 class FakeMonitor final : public Counted<Koros::IDeviceMonitor> {
 public:
-    FakeMonitor()
+    explicit FakeMonitor(bool oddNames)
     {
         m_devices.emplace_back(new FakeDevice(
-            "fake-camera", "Fake Camera",
+            oddNames ? "fake\x1b[2J-camera" : "fake-camera",
+            oddNames ? "Fake\tCamera\xff\xfe\n\x9b" : "Fake Camera",
             {Pellix::SP<Koros::ICaptureSettings>(new FakeVideoSettings(64, 48, {boost::rational<long long>(50)}))}));
         m_devices.emplace_back(new FakeDevice(
-            "fake-microphone", "Fake Microphone",
+            oddNames ? "fake-micro\xc3phone" : "fake-microphone",
+            oddNames ? "Fake \x07Microphone\x7f" : "Fake Microphone",
             {Pellix::SP<Koros::ICaptureSettings>(new FakeAudioSettings(48000, Pellix::Conf::CHANNEL_LAYOUT_STEREO))}));
     }
     std::vector<Pellix::SP<Koros::ICaptureDevice>> availableDevices(int captureType) const override
@@ -63,8 +66,8 @@ extern "C" __attribute__((visibility("default"))) void Registrator(Koros::ICaptu
     if (mode == "throw") {
         throw std::runtime_error("fake registration failure\nwith a call stack");
     }
-    registry->RegisterDeviceMonitorFactory("fake", [](const Pellix::SP<Koros::IDeviceListener>&) {
-        return Pellix::SP<Koros::IDeviceMonitor>(new FakeMonitor());
+    registry->RegisterDeviceMonitorFactory("fake", [mode](const Pellix::SP<Koros::IDeviceListener>&) {
+        return Pellix::SP<Koros::IDeviceMonitor>(new FakeMonitor(mode == "odd-names"));
     });
     registry->RegisterCaptureSessionFactory("fake", [mode](const Koros::CaptureSessionInitializer& initializer) {
         return Pellix::SP<Koros::ICaptureSession>(new FakeSession(mode, initializer));
