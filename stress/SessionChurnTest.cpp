@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iostream>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,15 +51,16 @@ enum class Ending {
     ShutdownRightAfterRun, // shutdown while the start notification is on its way
     ReleaseInsideStarted,  // an observer drops the last handle inside OnSessionStarted
     ReleaseInsideStopped,  // an observer drops the last handle inside OnSessionStopped
+    RunAgainAfterStop,     // run, stop, run again (a second start), then destroy while capturing
 };
-constexpr int ENDING_COUNT = 12;
+constexpr int ENDING_COUNT = 13;
 
 const char* NameOf(Ending ending)
 {
     static constexpr std::array<const char*, ENDING_COUNT> names{
         "shutdown", "shutdown-twice", "delayed-stop-race", "shutdown-destroy", "destroy-capturing",
         "destroy-after-run", "destroy-unrun", "second-run", "shutdown-unrun", "shutdown-after-run",
-        "release-in-started", "release-in-stopped"};
+        "release-in-started", "release-in-stopped", "run-after-stop"};
     return names[static_cast<std::size_t>(ending)];
 }
 
@@ -139,7 +141,9 @@ public:
 
     // Releases every stream still held and deletes the witnesses once nothing can call them; adds what
     // they saw to the totals.
-    void releaseAll(std::int64_t& frames, std::int64_t& violations, std::int64_t& streams)
+    // A stream still held once the session is gone must have been terminated; `unterminated` counts those
+    // that were not.
+    void releaseAll(std::int64_t& frames, std::int64_t& violations, std::int64_t& streams, std::int64_t& unterminated)
     {
         std::vector<Entry<IStreamAudio>> audio;
         std::vector<Entry<IStreamVideo>> video;
@@ -148,8 +152,8 @@ public:
             audio.swap(m_audio);
             video.swap(m_video);
         }
-        settle(audio, frames, violations, streams);
-        settle(video, frames, violations, streams);
+        settle(audio, frames, violations, streams, unterminated);
+        settle(video, frames, violations, streams, unterminated);
     }
 
     int refused() const { return m_refused; }
@@ -160,18 +164,23 @@ private:
 
     template<class T>
     static void settle(std::vector<Entry<T>>& held, std::int64_t& frames, std::int64_t& violations,
-                       std::int64_t& streams)
+                       std::int64_t& streams, std::int64_t& unterminated)
     {
         for (Entry<T>& entry : held) {
+            bool stillHeld = true;
             if (entry.selfReleasing) {
                 // Nothing calls the stream any more; take the handle back unless it released itself.
                 SP<T> stream = entry.witness->takeBackSelfRelease();
                 if (!stream) {
                     EXPECT_TRUE(WaitFor([&] { return entry.witness->selfReleased(); }));
+                    stillHeld = false;
                 }
                 stream.reset();
             } else {
                 entry.stream.reset();
+            }
+            if (stillHeld && entry.witness->terminations() == 0) {
+                ++unterminated;
             }
             entry.witness->released();
             frames += entry.witness->frames();
@@ -274,6 +283,8 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
     std::int64_t frames = 0;
     std::int64_t streamViolations = 0;
     std::int64_t refusedStreams = 0;
+    std::int64_t unterminatedStreams = 0;
+    std::array<int, ENDING_COUNT> unterminatedBy{};
     std::int64_t leakedCycles = 0;
 
     int cycle = 0;
@@ -394,6 +405,13 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
             session->shutdown();
             EXPECT_TRUE(witnesses[0]->waitForStopped());
             break;
+        case Ending::RunAgainAfterStop:
+            runAndStart();
+            shutdownAndWait();
+            // The stop is reported once: the second start and the destruction report nothing more.
+            session->run(witnesses[0].get());
+            EXPECT_TRUE(WaitFor([&] { return witnesses[0]->started() == 2; }));
+            break;
         case Ending::ReleaseInsideStarted: {
             SessionHolder& only = *holder;
             only.hold(std::move(session));
@@ -429,7 +447,11 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
         for (const auto& witness : witnesses) {
             witness->sessionDestroyed();
         }
-        box.releaseAll(frames, streamViolations, streams);
+        const std::int64_t unterminatedBefore = unterminatedStreams;
+        box.releaseAll(frames, streamViolations, streams, unterminatedStreams);
+        if (unterminatedStreams > unterminatedBefore) {
+            ++unterminatedBy[static_cast<std::size_t>(ending)];
+        }
         refusedStreams += box.refused();
 
         // Host objects: the providers the observers kept are held by them alone, and the units, the
@@ -471,9 +493,10 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
             stopsReported += stops;
             badStops += stops == 1 ? 0 : 1;
             lateCallbacks += witness->lateCallbacks();
-            startedAfterStopped += witness->startedAfterStopped() ? 1 : 0;
+            // A restart after the stop starts again by design.
+            startedAfterStopped += witness->startedAfterStopped() && ending != Ending::RunAgainAfterStop ? 1 : 0;
             EXPECT_EQ(stops, 1) << "cycle " << cycle << " (" << NameOf(ending) << ")";
-            EXPECT_LE(witness->started(), 1);
+            EXPECT_LE(witness->started(), ending == Ending::RunAgainAfterStop ? 2 : 1);
             EXPECT_EQ(witness->lateCallbacks(), 0);
             EXPECT_EQ(witness->configurationErrors(), 0);
         }
@@ -496,11 +519,19 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
         .add("refused-streams", refusedStreams)
         .add("frames", frames)
         .add("stream-violations", streamViolations)
+        .add("unterminated-streams", unterminatedStreams)
         .add("leaks", leakedCycles)
         .print();
+    for (int index = 0; index < ENDING_COUNT; ++index) {
+        if (unterminatedBy[static_cast<std::size_t>(index)] > 0) {
+            std::cout << "unterminated in " << NameOf(static_cast<Ending>(index)) << ": "
+                      << unterminatedBy[static_cast<std::size_t>(index)] << " cycles" << std::endl;
+        }
+    }
     EXPECT_EQ(badStops, 0);
     EXPECT_EQ(lateCallbacks, 0);
     EXPECT_EQ(streamViolations, 0);
+    EXPECT_EQ(unterminatedStreams, 0);
     EXPECT_EQ(leakedCycles, 0);
 }
 

@@ -103,6 +103,7 @@ CaptureSession::~CaptureSession()
     m_queue.get()->waitUntilAllOperationsAreFinished();
     try {
         notifyStopped();
+        terminateSplitters();
     } catch (...) {
         // An observer's failure cannot leave a destructor.
     }
@@ -142,6 +143,7 @@ void CaptureSession::run(ICaptureSessionObserver* observer)
         {
             const std::lock_guard<std::mutex> lock(m_splittersMutex);
             m_audioSplitter = splitter;
+            m_unterminatedAudioSplitters.push_back(splitter);
         }
         m_audioCapture = std::make_unique<AudioCapture>(splitter, m_audio.settings->GetFormatCodec());
         if (!m_session.get()->canAddOutput(*m_audioCapture)) {
@@ -161,6 +163,7 @@ void CaptureSession::run(ICaptureSessionObserver* observer)
         {
             const std::lock_guard<std::mutex> lock(m_splittersMutex);
             m_videoSplitter = splitter;
+            m_unterminatedVideoSplitters.push_back(splitter);
         }
         videoFormat = m_video.settings->GetFormatCodec();
         m_videoCapture = std::make_unique<VideoCapture>(splitter, videoFormat, m_chronometer.get());
@@ -265,20 +268,25 @@ void CaptureSession::notifyStopped()
     if (m_stopped.exchange(true)) {
         return;
     }
-    SP<IStreamProviderSplitter<Proc::IStreamAudio>> audio;
-    SP<IStreamProviderSplitter<Proc::IStreamVideo>> video;
+    terminateSplitters();
+    PerformForEachEventHandler([this](ICaptureSessionObserver* observer) { observer->OnSessionStopped(this); });
+}
+
+void CaptureSession::terminateSplitters()
+{
+    std::vector<SP<IStreamProviderSplitter<Proc::IStreamAudio>>> audio;
+    std::vector<SP<IStreamProviderSplitter<Proc::IStreamVideo>>> video;
     {
         const std::lock_guard<std::mutex> lock(m_splittersMutex);
-        audio = m_audioSplitter;
-        video = m_videoSplitter;
+        audio.swap(m_unterminatedAudioSplitters);
+        video.swap(m_unterminatedVideoSplitters);
     }
-    if (audio) {
-        audio->Terminate();
+    for (const auto& splitter : audio) {
+        splitter->Terminate();
     }
-    if (video) {
-        video->Terminate();
+    for (const auto& splitter : video) {
+        splitter->Terminate();
     }
-    PerformForEachEventHandler([this](ICaptureSessionObserver* observer) { observer->OnSessionStopped(this); });
 }
 
 void CaptureSession::reportConfigurationError()

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Koros::AVF {
 
@@ -83,6 +84,10 @@ private:
     bool configureDevice(AVCaptureDevice* device, AVCaptureDeviceFormat* format,
                          const SP<const Conf::IFormatCodecVideo>& videoFormat);
     void notifyStopped();
+    // Terminates every splitter made since the last call: at the stop, the current ones and those a second
+    // run replaced (their outputs stay in the platform session and feed the host's first streams); in the
+    // destructor, those a run made after the stop was reported.
+    void terminateSplitters();
 
     void registerNotificationHandlers();
     void reportConfigurationError();
@@ -99,6 +104,9 @@ private:
     // Written by run, read by the handlers on m_queue: both take copies under m_splittersMutex.
     SP<IStreamProviderSplitter<Proc::IStreamAudio>> m_audioSplitter;
     SP<IStreamProviderSplitter<Proc::IStreamVideo>> m_videoSplitter;
+    // Every splitter run made that the session has not terminated yet; under m_splittersMutex.
+    std::vector<SP<IStreamProviderSplitter<Proc::IStreamAudio>>> m_unterminatedAudioSplitters;
+    std::vector<SP<IStreamProviderSplitter<Proc::IStreamVideo>>> m_unterminatedVideoSplitters;
     std::atomic<bool> m_stopped{false};
     Pellix::NotNull<std::shared_ptr<const Time::IChronometer>> m_chronometer;
     mutable std::mutex m_splittersMutex;
