@@ -52,15 +52,16 @@ enum class Ending {
     ReleaseInsideStarted,  // an observer drops the last handle inside OnSessionStarted
     ReleaseInsideStopped,  // an observer drops the last handle inside OnSessionStopped
     RunAgainAfterStop,     // run, stop, run again (a second start), then destroy while capturing
+    ShutdownWhileStarting, // the platform starts late: the stop is reported first, the start completes after
 };
-constexpr int ENDING_COUNT = 13;
+constexpr int ENDING_COUNT = 14;
 
 const char* NameOf(Ending ending)
 {
     static constexpr std::array<const char*, ENDING_COUNT> names{
         "shutdown", "shutdown-twice", "delayed-stop-race", "shutdown-destroy", "destroy-capturing",
         "destroy-after-run", "destroy-unrun", "second-run", "shutdown-unrun", "shutdown-after-run",
-        "release-in-started", "release-in-stopped", "run-after-stop"};
+        "release-in-started", "release-in-stopped", "run-after-stop", "shutdown-while-starting"};
     return names[static_cast<std::size_t>(ending)];
 }
 
@@ -412,6 +413,18 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
             session->run(witnesses[0].get());
             EXPECT_TRUE(WaitFor([&] { return witnesses[0]->started() == 2; }));
             break;
+        case Ending::ShutdownWhileStarting: {
+            simulation.setFault(Fault::DelayedStart, true);
+            session->run(witnesses[0].get());
+            simulation.setFault(Fault::DelayedStart, false);
+            std::thread completer([&simulation] { simulation.completePendingTransitions(); });
+            session->shutdown();
+            completer.join();
+            EXPECT_TRUE(witnesses[0]->waitForStopped());
+            // The late start is ended again and not reported.
+            EXPECT_TRUE(WaitFor([&] { return simulation.runningSessionCount() == 0; }));
+            break;
+        }
         case Ending::ReleaseInsideStarted: {
             SessionHolder& only = *holder;
             only.hold(std::move(session));
@@ -532,6 +545,7 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
     EXPECT_EQ(lateCallbacks, 0);
     EXPECT_EQ(streamViolations, 0);
     EXPECT_EQ(unterminatedStreams, 0);
+    EXPECT_EQ(startedAfterStopped, 0);
     EXPECT_EQ(leakedCycles, 0);
 }
 

@@ -136,6 +136,7 @@ std::int32_t CaptureSession::Release() const
 void CaptureSession::run(ICaptureSessionObserver* observer)
 {
     const SP<const ICaptureSession> keepAlive(this);
+    ++m_runs;
     RegisterEventHandler(observer);
 
     if (m_audio.IsComplete()) {
@@ -268,6 +269,7 @@ void CaptureSession::notifyStopped()
     if (m_stopped.exchange(true)) {
         return;
     }
+    m_runsAtStop = m_runs.load();
     terminateSplitters();
     PerformForEachEventHandler([this](ICaptureSessionObserver* observer) { observer->OnSessionStopped(this); });
 }
@@ -298,6 +300,12 @@ void CaptureSession::reportConfigurationError()
 
 void CaptureSession::reportStarted()
 {
+    if (startIsStale()) {
+        // A shutdown found the platform session still starting and reported the stop; the capture that
+        // has now begun is ended here, on m_queue, and not reported.
+        m_session.get()->stopRunning();
+        return;
+    }
     SP<IStreamProvider<Proc::IStreamAudio>> audio;
     SP<IStreamProvider<Proc::IStreamVideo>> video;
     {
@@ -305,8 +313,17 @@ void CaptureSession::reportStarted()
         audio = m_audioSplitter;
         video = m_videoSplitter;
     }
-    PerformForEachEventHandler(
-        [this, &audio, &video](ICaptureSessionObserver* observer) { observer->OnSessionStarted(this, audio, video); });
+    // Checked for each observer: a stop reported while this pass waits or runs is never followed by a start.
+    PerformForEachEventHandler([this, &audio, &video](ICaptureSessionObserver* observer) {
+        if (!startIsStale()) {
+            observer->OnSessionStarted(this, audio, video);
+        }
+    });
+}
+
+bool CaptureSession::startIsStale() const
+{
+    return m_stopped.load() && m_runsAtStop.load() == m_runs.load();
 }
 
 } // namespace Koros::AVF

@@ -92,6 +92,9 @@ private:
     void registerNotificationHandlers();
     void reportConfigurationError();
     void reportStarted();
+    // Whether the stop was reported with no run since: a start completing now belongs to a capture the
+    // observers were told had ended.
+    bool startIsStale() const;
 
     Pellix::RefCountImpl m_refCount;
     AudioUnit m_audio;
@@ -108,6 +111,9 @@ private:
     std::vector<SP<IStreamProviderSplitter<Proc::IStreamAudio>>> m_unterminatedAudioSplitters;
     std::vector<SP<IStreamProviderSplitter<Proc::IStreamVideo>>> m_unterminatedVideoSplitters;
     std::atomic<bool> m_stopped{false};
+    // Runs so far, and how many there had been when the stop was reported.
+    std::atomic<int> m_runs{0};
+    std::atomic<int> m_runsAtStop{-1};
     Pellix::NotNull<std::shared_ptr<const Time::IChronometer>> m_chronometer;
     mutable std::mutex m_splittersMutex;
 };
