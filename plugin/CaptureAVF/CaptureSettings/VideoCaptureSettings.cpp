@@ -16,6 +16,9 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 namespace Koros::AVF {
 
@@ -24,8 +27,13 @@ namespace {
 // The largest numerator or denominator the codec's frame rate holds.
 constexpr long long LARGEST_RATE_TERM = 0xFFFFFFFFLL;
 
-boost::rational<long long> RateOfDuration(const CMTime& duration)
+// None for a duration of the most negative value: reducing its rate would negate it, which 64 bits
+// cannot hold (and the reduction's gcd divides it by -1, a crash for a timescale of -1).
+std::optional<boost::rational<long long>> RateOfDuration(const CMTime& duration)
 {
+    if (duration.value == std::numeric_limits<std::int64_t>::min()) {
+        return std::nullopt;
+    }
     return boost::rational<long long>(static_cast<long long>(duration.timescale), duration.value);
 }
 
@@ -71,14 +79,18 @@ std::vector<boost::rational<long long>> CreateFPSList(NSArray* ranges)
     }
     for (const AVFrameRateRange* range : ranges->objectsOfType<AVFrameRateRange>()) {
         for (const CMTime& duration : {range->minFrameDuration(), range->maxFrameDuration()}) {
-            const boost::rational<long long> rate = RateOfDuration(duration);
-            // The codec takes each term as an unsigned 32-bit value: a rate it cannot hold would reach it
-            // cut (a zero denominator, which it refuses), so it is not offered.
-            if (rate.numerator() < 0 || rate.numerator() > LARGEST_RATE_TERM || rate.denominator() > LARGEST_RATE_TERM) {
-                LOG(ERROR) << "Unsupported FPS: " << rate;
+            const std::optional<boost::rational<long long>> rate = RateOfDuration(duration);
+            if (!rate) {
+                LOG(ERROR) << "Unsupported FPS: " << duration.timescale << "/" << duration.value;
                 continue;
             }
-            rates.push_back(rate);
+            // The codec takes each term as an unsigned 32-bit value: a rate it cannot hold would reach it
+            // cut (a zero denominator, which it refuses), so it is not offered.
+            if (rate->numerator() < 0 || rate->numerator() > LARGEST_RATE_TERM || rate->denominator() > LARGEST_RATE_TERM) {
+                LOG(ERROR) << "Unsupported FPS: " << *rate;
+                continue;
+            }
+            rates.push_back(*rate);
         }
     }
     std::sort(rates.begin(), rates.end());

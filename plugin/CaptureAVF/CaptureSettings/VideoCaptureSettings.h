@@ -19,8 +19,8 @@ namespace Koros::AVF {
 
 // The rates at the two ends of every AVFrameRateRange, as exact reciprocals of the frame durations,
 // ascending and without repeats. A duration of zero raises boost::bad_rational; a rate whose terms do
-// not fit the codec's unsigned 32 bits (a negative duration, or one of 2^32 units or more) is logged as
-// "Unsupported FPS: " and left out.
+// not fit the codec's unsigned 32 bits (a negative duration, or one of 2^32 units or more, the most
+// negative value included) is logged as "Unsupported FPS: " and left out.
 std::vector<boost::rational<long long>> CreateFPSList(NSArray* ranges);
 
 // One video format of a capture device. Only the current frame rate changes after construction, and

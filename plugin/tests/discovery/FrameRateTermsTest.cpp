@@ -1,6 +1,6 @@
 // Frame rates whose terms the video codec cannot hold (found by the settings-factory fuzz target: a
 // frame duration of 2^32 units made GetFormatCodec hand the codec a zero denominator, which it refuses,
-// and the whole device failed to build).
+// and the whole device failed to build; one of the most negative value crashed the rate's reduction).
 
 #include "support/LogCapture.h"
 
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,7 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
     Durations, FrameRateTermsTest,
     testing::Values(UnholdableRateCase{"TwoToThe32Units", CMTimeMake(4294967296LL, 1), "Unsupported FPS: 1/4294967296"},
                     UnholdableRateCase{"DenominatorBeyond32Bits", CMTimeMake(4294967297LL, 2), "Unsupported FPS: 2/4294967297"},
-                    UnholdableRateCase{"NegativeDuration", CMTimeMake(-1, 30), "Unsupported FPS: -30/1"}),
+                    UnholdableRateCase{"NegativeDuration", CMTimeMake(-1, 30), "Unsupported FPS: -30/1"},
+                    // Its rate cannot be reduced: the reduction's gcd divided it by -1 and crashed.
+                    UnholdableRateCase{"MostNegativeDurationOverMinusOne", CMTime{INT64_MIN, -1, kCMTimeFlags_Valid, 0},
+                                       "Unsupported FPS: -1/-9223372036854775808"},
+                    UnholdableRateCase{"MostNegativeDuration", CMTime{INT64_MIN, 30, kCMTimeFlags_Valid, 0},
+                                       "Unsupported FPS: 30/-9223372036854775808"}),
     [](const testing::TestParamInfo<UnholdableRateCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameRateTermsEdgeTest, TheLargestDenominatorTheCodecHoldsIsKept)
