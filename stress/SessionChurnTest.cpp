@@ -506,7 +506,7 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
             stopsReported += stops;
             badStops += stops == 1 ? 0 : 1;
             lateCallbacks += witness->lateCallbacks();
-            // A restart after the stop starts again by design.
+            // A restart after the stop is reported as a start again.
             startedAfterStopped += witness->startedAfterStopped() && ending != Ending::RunAgainAfterStop ? 1 : 0;
             EXPECT_EQ(stops, 1) << "cycle " << cycle << " (" << NameOf(ending) << ")";
             EXPECT_LE(witness->started(), ending == Ending::RunAgainAfterStop ? 2 : 1);
