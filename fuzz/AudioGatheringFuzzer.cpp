@@ -143,23 +143,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int meaningfulBuffers = 0;
         const int count = input.ConsumeIntegralInRange<int>(0, 32);
         for (int index = 0; index < count && input.remaining_bytes() > 0; ++index) {
-            KorosPlatform::AudioBufferSpec spec;
-            spec.duration = KorosFuzz::ConsumeTime(input);
-            spec.presentationTimeStamp = KorosFuzz::ConsumeTime(input);
-            spec.bufferCount = input.ConsumeIntegralInRange<int>(0, 4) == 0 ? input.ConsumeIntegralInRange<int>(0, 2) : 1;
+            KorosPlatform::AudioBufferSpec request;
+            request.duration = KorosFuzz::ConsumeTime(input);
+            request.presentationTimeStamp = KorosFuzz::ConsumeTime(input);
+            request.bufferCount = input.ConsumeIntegralInRange<int>(0, 4) == 0 ? input.ConsumeIntegralInRange<int>(0, 2) : 1;
             const std::size_t bytes = input.ConsumeIntegralInRange<int>(0, 3) == 0
                                           ? input.ConsumeIntegralInRange<std::size_t>(0, 65536)
                                           : input.ConsumeIntegralInRange<std::size_t>(0, 4096);
-            spec.bytes = input.ConsumeBytes<std::uint8_t>(bytes);
-            spec.bytes.resize(bytes, 0x5a);
-            spec.byteCount = bytes;
-            const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeAudioSampleBuffer(spec);
+            request.bytes = input.ConsumeBytes<std::uint8_t>(bytes);
+            request.bytes.resize(bytes, 0x5a);
+            request.byteCount = bytes;
+            const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeAudioSampleBuffer(request);
             if (!sample) {
                 continue;
             }
             // Only audio in one buffer fits the delegate's list; two buffers or none leave it empty.
-            const bool listed = spec.bufferCount == 1;
-            model.given(spec.bytes, listed, spec.presentationTimeStamp);
+            const bool listed = request.bufferCount == 1;
+            model.given(request.bytes, listed, request.presentationTimeStamp);
             const int handOversBefore = model.handOvers();
             delegate->captureOutputDidOutputSampleBuffer(nullptr, sample.get(), nullptr);
             if (model.handOvers() > handOversBefore) {
@@ -167,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 meaningfulBuffers = 0;
                 continue;
             }
-            if (!IsMeaningless(spec.duration)) {
-                meaningfulMicroseconds = SaturatingAdd(meaningfulMicroseconds, MicrosecondsOf(spec.duration));
+            if (!IsMeaningless(request.duration)) {
+                meaningfulMicroseconds = SaturatingAdd(meaningfulMicroseconds, MicrosecondsOf(request.duration));
                 ++meaningfulBuffers;
             }
             // 10 ms of audio by the platform's own durations (each truncated once, hence the slack) are

@@ -164,23 +164,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const std::int64_t liveBefore = NSObject::liveObjectCount();
 
-    KorosPlatform::VideoBufferSpec spec;
-    spec.width = input.ConsumeIntegralInRange<std::size_t>(0, 300);
-    spec.height = input.ConsumeIntegralInRange<std::size_t>(0, 300);
-    spec.bytesPerRow = input.ConsumeIntegralInRange<std::size_t>(0, 1400);
-    spec.pixelFormat = ConsumePixelFormat(input);
-    const std::size_t fullSize = spec.height * (spec.bytesPerRow ? spec.bytesPerRow : spec.width * 4);
+    KorosPlatform::VideoBufferSpec request;
+    request.width = input.ConsumeIntegralInRange<std::size_t>(0, 300);
+    request.height = input.ConsumeIntegralInRange<std::size_t>(0, 300);
+    request.bytesPerRow = input.ConsumeIntegralInRange<std::size_t>(0, 1400);
+    request.pixelFormat = ConsumePixelFormat(input);
+    const std::size_t fullSize = request.height * (request.bytesPerRow ? request.bytesPerRow : request.width * 4);
     if (input.ConsumeBool()) {
-        spec.dataSize = input.ConsumeIntegralInRange<std::size_t>(0, fullSize);
+        request.dataSize = input.ConsumeIntegralInRange<std::size_t>(0, fullSize);
     }
-    spec.refusesLock = input.ConsumeIntegralInRange<int>(0, 7) == 0;
-    spec.duration = KorosFuzz::ConsumeTime(input);
+    request.refusesLock = input.ConsumeIntegralInRange<int>(0, 7) == 0;
+    request.duration = KorosFuzz::ConsumeTime(input);
     const bool dropped = input.ConsumeBool();
-    const std::int64_t describedWidth = ConsumeDescribedSize(input, spec.width);
-    const std::int64_t describedHeight = ConsumeDescribedSize(input, spec.height);
+    const std::int64_t describedWidth = ConsumeDescribedSize(input, request.width);
+    const std::int64_t describedHeight = ConsumeDescribedSize(input, request.height);
 
     {
-        const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeVideoSampleBuffer(spec);
+        const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeVideoSampleBuffer(request);
         if (!sample) {
             return 0;
         }
@@ -211,10 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (check.calls() != 1) {
             KorosFuzz::Finding("a buffer did not give exactly one frame, skipped frame or decode error");
         }
-        if (Convertible(pixels, spec.refusesLock, describedWidth, describedHeight) && check.frames() != 1) {
+        if (Convertible(pixels, request.refusesLock, describedWidth, describedHeight) && check.frames() != 1) {
             KorosFuzz::Finding("a buffer that holds the described image was reported as a decode error");
         }
-        if (!dropped && check.frames() == 1 && check.duration() != ExpectedDuration(spec.duration)) {
+        if (!dropped && check.frames() == 1 && check.duration() != ExpectedDuration(request.duration)) {
             KorosFuzz::Finding("a delivered frame does not carry the buffer's duration in microseconds");
         }
         if (pixels->lockCount() != 0) {

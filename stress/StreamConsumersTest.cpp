@@ -165,11 +165,11 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
     std::atomic<std::int64_t> audioPushed{0};
     const auto started = std::chrono::steady_clock::now();
     std::thread videoPusher([&] {
-        VideoBufferSpec spec;
-        spec.width = WIDTH;
-        spec.height = HEIGHT;
-        spec.fill = VideoBufferSpec::Fill::Zero;
-        const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeVideoSampleBuffer(spec);
+        VideoBufferSpec request;
+        request.width = WIDTH;
+        request.height = HEIGHT;
+        request.fill = VideoBufferSpec::Fill::Zero;
+        const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeVideoSampleBuffer(request);
         const CVPixelBufferRef pixels = CMSampleBufferGetImageBuffer(sample.get());
         for (std::uint64_t number = 0; number < static_cast<std::uint64_t>(videoFrames); ++number) {
             // The push waits until the delegate has converted the buffer, so it can be reused.
@@ -183,10 +183,10 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
     });
     std::thread audioPusher([&] {
         for (std::int64_t number = 0; number < audioBuffers; ++number) {
-            AudioBufferSpec spec;
-            spec.presentationTimeStamp = CMTimeMake(number * AUDIO_STEP, 1000000);
-            spec.duration = CMTimeMake(AUDIO_STEP, 1000000);
-            const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeAudioSampleBuffer(spec);
+            AudioBufferSpec request;
+            request.presentationTimeStamp = CMTimeMake(number * AUDIO_STEP, 1000000);
+            request.duration = CMTimeMake(AUDIO_STEP, 1000000);
+            const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeAudioSampleBuffer(request);
             if (simulation.pushAudioSampleBuffer(sample.get())) {
                 ++audioPushed;
             }
