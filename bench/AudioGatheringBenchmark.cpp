@@ -46,14 +46,14 @@ constexpr std::size_t RING = 64;
 std::vector<NSRef<opaqueCMSampleBuffer>> SampleBuffers(const BufferLength& length)
 {
     std::vector<NSRef<opaqueCMSampleBuffer>> buffers;
-    KorosPlatform::AudioBufferSpec spec;
-    spec.byteCount = length.bytes();
-    spec.sampleRate = SAMPLE_RATE;
-    spec.channels = 2;
-    spec.duration = CMTimeMake(length.frames, SAMPLE_RATE);
+    KorosPlatform::AudioBufferSpec request;
+    request.byteCount = length.bytes();
+    request.sampleRate = SAMPLE_RATE;
+    request.channels = 2;
+    request.duration = CMTimeMake(length.frames, SAMPLE_RATE);
     for (std::size_t i = 0; i < RING; ++i) {
-        spec.presentationTimeStamp = CMTimeMake(static_cast<CMTimeValue>(i) * length.frames, SAMPLE_RATE);
-        buffers.push_back(KorosPlatform::MakeAudioSampleBuffer(spec));
+        request.presentationTimeStamp = CMTimeMake(static_cast<CMTimeValue>(i) * length.frames, SAMPLE_RATE);
+        buffers.push_back(KorosPlatform::MakeAudioSampleBuffer(request));
     }
     return buffers;
 }

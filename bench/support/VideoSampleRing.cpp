@@ -12,14 +12,14 @@ VideoSampleRing::VideoSampleRing(std::size_t width, std::size_t height, std::siz
 {
     const std::size_t bytes = height * bytesPerRow;
     const std::size_t count = std::max<std::size_t>(3, (minimumBytes + bytes - 1) / bytes);
-    KorosPlatform::VideoBufferSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bytesPerRow = bytesPerRow;
-    spec.duration = CMTimeMake(1, 60);
+    KorosPlatform::VideoBufferSpec request;
+    request.width = width;
+    request.height = height;
+    request.bytesPerRow = bytesPerRow;
+    request.duration = CMTimeMake(1, 60);
     for (std::size_t i = 0; i < count; ++i) {
-        spec.presentationTimeStamp = CMTimeMake(static_cast<CMTimeValue>(i), 60);
-        NSRef<opaqueCMSampleBuffer> buffer = KorosPlatform::MakeVideoSampleBuffer(spec);
+        request.presentationTimeStamp = CMTimeMake(static_cast<CMTimeValue>(i), 60);
+        NSRef<opaqueCMSampleBuffer> buffer = KorosPlatform::MakeVideoSampleBuffer(request);
         if (!buffer) {
             throw std::runtime_error("the platform made no video sample buffer");
         }

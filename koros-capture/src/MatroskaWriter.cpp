@@ -109,40 +109,40 @@ MatroskaWriter::MatroskaWriter(const std::string& path, const std::optional<Vide
 
 MatroskaWriter::~MatroskaWriter() = default;
 
-void MatroskaWriter::openVideo(const VideoTrackSpec& spec)
+void MatroskaWriter::openVideo(const VideoTrackSpec& track)
 {
-    if (spec.width <= 0 || spec.height <= 0) {
+    if (track.width <= 0 || track.height <= 0) {
         throw CommandFailure("the video setting has no frame size");
     }
-    const AVCodec* const codec = FindEncoder(spec.codec);
+    const AVCodec* const codec = FindEncoder(track.codec);
     if (codec == nullptr) {
-        throw CommandFailure("this FFmpeg has no " + VideoCodecName(spec.codec) +
+        throw CommandFailure("this FFmpeg has no " + VideoCodecName(track.codec) +
                              " encoder; use --video-codec ffv1 or rawvideo");
     }
-    if (spec.codec == VideoCodec::H264 && (spec.width % 2 != 0 || spec.height % 2 != 0)) {
-        throw CommandFailure("h264 needs an even frame size, not " + std::to_string(spec.width) + "x" +
-                             std::to_string(spec.height) + "; use --video-codec ffv1");
+    if (track.codec == VideoCodec::H264 && (track.width % 2 != 0 || track.height % 2 != 0)) {
+        throw CommandFailure("h264 needs an even frame size, not " + std::to_string(track.width) + "x" +
+                             std::to_string(track.height) + "; use --video-codec ffv1");
     }
     m_videoEncoder.reset(avcodec_alloc_context3(codec));
     if (!m_videoEncoder) {
         throw CommandFailure("out of memory for the video encoder");
     }
     AVCodecContext& encoder = *m_videoEncoder;
-    encoder.width = spec.width;
-    encoder.height = spec.height;
-    encoder.pix_fmt = ChoosePixelFormat(*codec, spec.codec);
+    encoder.width = track.width;
+    encoder.height = track.height;
+    encoder.pix_fmt = ChoosePixelFormat(*codec, track.codec);
     encoder.time_base = MILLISECONDS;
-    encoder.framerate = AVRational{static_cast<int>(spec.frameRate.numerator()),
-                                   static_cast<int>(spec.frameRate.denominator())};
+    encoder.framerate = AVRational{static_cast<int>(track.frameRate.numerator()),
+                                   static_cast<int>(track.frameRate.denominator())};
     encoder.sample_aspect_ratio = AVRational{1, 1};
-    if (spec.codec == VideoCodec::Ffv1) {
+    if (track.codec == VideoCodec::Ffv1) {
         // Version 3 with slices lets the encoder use a few threads: large frames keep up in real time.
         encoder.level = 3;
         encoder.slices = 4;
         encoder.thread_count = 4;
         encoder.thread_type = FF_THREAD_SLICE;
     }
-    if (spec.codec == VideoCodec::H264) {
+    if (track.codec == VideoCodec::H264) {
         encoder.max_b_frames = 0;
         encoder.gop_size = 60;
         av_opt_set(encoder.priv_data, "preset", "veryfast", 0);
@@ -153,7 +153,7 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& spec)
     }
     const int opened = avcodec_open2(&encoder, codec, nullptr);
     if (opened < 0) {
-        throw CommandFailure("cannot open the " + VideoCodecName(spec.codec) + " encoder (" + codec->name +
+        throw CommandFailure("cannot open the " + VideoCodecName(track.codec) + " encoder (" + codec->name +
                              "): " + FfmpegErrorText(opened));
     }
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);
@@ -162,12 +162,12 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& spec)
     }
     m_videoStream->time_base = encoder.time_base;
     m_videoStream->avg_frame_rate = encoder.framerate;
-    m_converter = std::make_unique<FrameConverter>(encoder.pix_fmt, spec.width, spec.height);
+    m_converter = std::make_unique<FrameConverter>(encoder.pix_fmt, track.width, track.height);
 }
 
-void MatroskaWriter::openAudio(const AudioTrackSpec& spec)
+void MatroskaWriter::openAudio(const AudioTrackSpec& track)
 {
-    if (spec.sampleRate <= 0 || spec.channels <= 0 || spec.channels > 64) {
+    if (track.sampleRate <= 0 || track.channels <= 0 || track.channels > 64) {
         throw CommandFailure("the audio setting has no usable sample rate and channel count");
     }
     m_audioStream = avformat_new_stream(m_format.get(), nullptr);
@@ -178,12 +178,12 @@ void MatroskaWriter::openAudio(const AudioTrackSpec& spec)
     parameters.codec_type = AVMEDIA_TYPE_AUDIO;
     parameters.codec_id = AV_CODEC_ID_PCM_S16LE;
     parameters.format = AV_SAMPLE_FMT_S16;
-    parameters.sample_rate = spec.sampleRate;
-    av_channel_layout_default(&parameters.ch_layout, spec.channels);
+    parameters.sample_rate = track.sampleRate;
+    av_channel_layout_default(&parameters.ch_layout, track.channels);
     parameters.bits_per_coded_sample = 16;
-    parameters.block_align = 2 * spec.channels;
-    parameters.bit_rate = static_cast<std::int64_t>(spec.sampleRate) * spec.channels * 16;
-    m_audioStream->time_base = AVRational{1, spec.sampleRate};
+    parameters.block_align = 2 * track.channels;
+    parameters.bit_rate = static_cast<std::int64_t>(track.sampleRate) * track.channels * 16;
+    m_audioStream->time_base = AVRational{1, track.sampleRate};
 }
 
 bool MatroskaWriter::reject(std::string reason)

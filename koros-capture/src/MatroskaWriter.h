@@ -60,8 +60,8 @@ private:
         void operator()(AVFormatContext* context) const noexcept;
     };
 
-    void openVideo(const VideoTrackSpec& spec);
-    void openAudio(const AudioTrackSpec& spec);
+    void openVideo(const VideoTrackSpec& track);
+    void openAudio(const AudioTrackSpec& track);
     void drainVideoPackets();
     void writePacket(AVPacket* packet, AVRational from, AVStream* stream);
     bool reject(std::string reason);
