@@ -1,4 +1,5 @@
 #include "support/CaptureHost.h"
+#include "support/CaptureRigTest.h"
 #include "support/Figures.h"
 #include "support/LogRecorder.h"
 #include "support/SessionWitness.h"
@@ -29,9 +30,7 @@
 namespace KorosStress {
 namespace {
 
-using KorosPlatform::DeviceSpec;
 using KorosPlatform::Fault;
-using KorosPlatform::FormatSpec;
 using KorosPlatform::Simulation;
 using Pellix::SP;
 using Pellix::Proc::IStreamAudio;
@@ -189,34 +188,11 @@ struct ConfigurationBalance {
     }
 };
 
-class FaultStormTest : public testing::Test {
+class FaultStormTest : public CaptureRigTest {
 protected:
     void SetUp() override
     {
-        Simulation& simulation = Simulation::instance();
-        simulation.reset();
-        simulation.setTransitionDelay(std::chrono::milliseconds(1));
-        DeviceSpec camera;
-        camera.uniqueID = CAMERA_ID;
-        camera.localizedName = "Fault Camera";
-        camera.mediaTypes = {kCMMediaType_Video};
-        camera.formats = {FormatSpec::video(WIDTH, HEIGHT, {{1, 1000}})};
-        DeviceSpec microphone = DeviceSpec::microphone(0);
-        microphone.uniqueID = MICROPHONE_ID;
-        simulation.setDevices({camera, microphone});
-        m_monitor = m_host.createMonitor();
-        m_video = CaptureHost::videoUnit(CaptureHost::deviceWithID(m_monitor, CAMERA_ID), WIDTH, HEIGHT);
-        m_audio = CaptureHost::audioUnit(CaptureHost::deviceWithID(m_monitor, MICROPHONE_ID));
-        ASSERT_TRUE(m_video.IsComplete());
-        ASSERT_TRUE(m_audio.IsComplete());
-    }
-
-    void TearDown() override
-    {
-        m_video = HostUnit();
-        m_audio = HostUnit();
-        m_monitor.reset();
-        Simulation::instance().reset();
+        setUpRig({CAMERA_ID, "Fault Camera", MICROPHONE_ID, WIDTH, HEIGHT, 1000, std::chrono::milliseconds(1)});
     }
 
     std::vector<HostUnit> unitsFor(Media media) const
@@ -231,19 +207,6 @@ protected:
         }
         return {m_audio, m_video};
     }
-
-    std::map<const Pellix::IRefCountable*, std::int32_t> hostCounts() const
-    {
-        return {{m_audio.device.get(), m_audio.device->GetRefCount()},
-                {m_audio.settings.get(), m_audio.settings->GetRefCount()},
-                {m_video.device.get(), m_video.device->GetRefCount()},
-                {m_video.settings.get(), m_video.settings->GetRefCount()}};
-    }
-
-    CaptureHost m_host;
-    SP<Koros::IDeviceMonitor> m_monitor;
-    HostUnit m_video;
-    HostUnit m_audio;
 };
 
 TEST_F(FaultStormTest, EveryInjectedFaultGivesOneConfigurationErrorOrACleanStartAndLeavesNothingBehind)

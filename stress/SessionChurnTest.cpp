@@ -1,4 +1,5 @@
 #include "support/CaptureHost.h"
+#include "support/CaptureRigTest.h"
 #include "support/Figures.h"
 #include "support/SessionWitness.h"
 #include "support/StreamWitness.h"
@@ -29,9 +30,7 @@
 namespace KorosStress {
 namespace {
 
-using KorosPlatform::DeviceSpec;
 using KorosPlatform::Fault;
-using KorosPlatform::FormatSpec;
 using KorosPlatform::Simulation;
 using Pellix::SP;
 using Pellix::Proc::IStreamAudio;
@@ -210,58 +209,12 @@ std::vector<StreamBox::Entry<IStreamVideo>>& StreamBox::entries<IStreamVideo>()
     return m_video;
 }
 
-// Reference counts of the host objects a session may hold, taken while no session exists.
-struct HostObjectCounts {
-    std::map<const Pellix::IRefCountable*, std::int32_t> counts;
-
-    static HostObjectCounts of(const std::vector<HostUnit>& units)
-    {
-        HostObjectCounts taken;
-        for (const HostUnit& unit : units) {
-            taken.counts[unit.device.get()] = unit.device->GetRefCount();
-            taken.counts[unit.settings.get()] = unit.settings->GetRefCount();
-        }
-        return taken;
-    }
-
-    bool operator==(const HostObjectCounts&) const = default;
-};
-
-class SessionChurnTest : public testing::Test {
+class SessionChurnTest : public CaptureRigTest {
 protected:
     void SetUp() override
     {
-        Simulation& simulation = Simulation::instance();
-        simulation.reset();
-        simulation.setTransitionDelay(std::chrono::milliseconds(2));
-        DeviceSpec camera;
-        camera.uniqueID = "churn-camera";
-        camera.localizedName = "Churn Camera";
-        camera.mediaTypes = {kCMMediaType_Video};
-        camera.formats = {FormatSpec::video(WIDTH, HEIGHT, {{1, 240}})};
-        DeviceSpec microphone = DeviceSpec::microphone(0);
-        microphone.uniqueID = "churn-microphone";
-        simulation.setDevices({camera, microphone});
-
-        m_monitor = m_host.createMonitor();
-        m_video = CaptureHost::videoUnit(CaptureHost::deviceWithID(m_monitor, "churn-camera"), WIDTH, HEIGHT);
-        m_audio = CaptureHost::audioUnit(CaptureHost::deviceWithID(m_monitor, "churn-microphone"));
-        ASSERT_TRUE(m_video.IsComplete());
-        ASSERT_TRUE(m_audio.IsComplete());
+        setUpRig({"churn-camera", "Churn Camera", "churn-microphone", WIDTH, HEIGHT, 240, std::chrono::milliseconds(2)});
     }
-
-    void TearDown() override
-    {
-        m_video = HostUnit();
-        m_audio = HostUnit();
-        m_monitor.reset();
-        Simulation::instance().reset();
-    }
-
-    CaptureHost m_host;
-    SP<Koros::IDeviceMonitor> m_monitor;
-    HostUnit m_video;
-    HostUnit m_audio;
 };
 
 TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverything)
@@ -271,7 +224,7 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
     std::mt19937 random(20240613);
     Simulation& simulation = Simulation::instance();
 
-    const HostObjectCounts hostBaseline = HostObjectCounts::of({m_audio, m_video});
+    const auto hostBaseline = hostCounts();
     const std::int64_t platformBaseline = NSObject::liveObjectCount();
 
     std::array<int, ENDING_COUNT> endings{};
@@ -487,7 +440,7 @@ TEST_F(SessionChurnTest, SessionsEndedInEveryWayReportOneStopAndReleaseEverythin
         for (const auto& witness : witnesses) {
             witness->forgetProviders();
         }
-        if (!WaitFor([&] { return HostObjectCounts::of({m_audio, m_video}) == hostBaseline; })) {
+        if (!WaitFor([&] { return hostCounts() == hostBaseline; })) {
             leftBehind += " devices-or-settings";
         }
         if (!WaitFor([&] { return m_host.chronometerOwnersBesidesHost() == 0; })) {
