@@ -145,15 +145,29 @@ private:
     // An observer unregistered after the pass took its snapshot is skipped: a released stream may be
     // gone by the time its turn comes, and it is only kept alive while it is still registered or while
     // a pass that found it registered runs.
+    // The look-up runs only when an observer was unregistered since the pass began, so a frame costs
+    // no list search per observer while the set of streams stays as it is.
     template<class Call>
     void notify(const Call& call)
     {
-        this->PerformForEachEventHandler([this, &call](Observer* observer) {
-            if (isRegistered(observer)) {
+        const std::uint64_t unregistrationsBefore = m_unregistrations.load();
+        this->PerformForEachEventHandler([this, &call, unregistrationsBefore](Observer* observer) {
+            if (m_unregistrations.load() == unregistrationsBefore || isRegistered(observer)) {
                 call(observer);
             }
         });
     }
+
+protected:
+    // Counted before the entry goes, so a pass that reads the count after the unregistering stream has
+    // waited for it (and so after this) sees the change.
+    void UnregisterEventHandler(Observer* handler) override
+    {
+        m_unregistrations.fetch_add(1);
+        IStreamSplitterObservable<T>::UnregisterEventHandler(handler);
+    }
+
+private:
 
     bool isRegistered(Observer* observer)
     {
@@ -168,6 +182,7 @@ private:
     // Guards m_formatCodec on its own: m_mutex is held while a termination pass calls out.
     mutable std::mutex m_formatCodecMutex;
     std::atomic<std::thread::id> m_terminatingThread{};
+    std::atomic<std::uint64_t> m_unregistrations{0};
 };
 
 } // namespace Koros
