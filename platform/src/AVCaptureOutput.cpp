@@ -9,6 +9,26 @@
 
 #include <glog/logging.h>
 
+namespace {
+
+// Ready when the last copy of the block that holds it is gone: after the block ran, or when it was
+// thrown away unrun.
+class CompletionSignal {
+public:
+    CompletionSignal() : m_future(m_promise.get_future().share()) {}
+    CompletionSignal(const CompletionSignal&) = delete;
+    CompletionSignal& operator=(const CompletionSignal&) = delete;
+    ~CompletionSignal() { m_promise.set_value(); }
+
+    std::shared_future<void> future() const { return m_future; }
+
+private:
+    std::promise<void> m_promise;
+    std::shared_future<void> m_future;
+};
+
+} // namespace
+
 AVCaptureOutput::Impl::~Impl()
 {
     if (queue) {
@@ -18,7 +38,7 @@ AVCaptureOutput::Impl::~Impl()
 
 AVCaptureOutput::Impl::Outcome AVCaptureOutput::Impl::deliver(CMSampleBufferRef sampleBuffer, bool dropped,
                                                               const std::shared_ptr<KorosPlatform::CallGate>& gate,
-                                                              bool live, bool wait)
+                                                              bool live, std::shared_future<void>* completion)
 {
     NSRef<NSObject> target;
     dispatch_queue_t targetQueue = nullptr;
@@ -51,7 +71,12 @@ AVCaptureOutput::Impl::Outcome AVCaptureOutput::Impl::deliver(CMSampleBufferRef 
     // The block holds the output, the delegate and the buffer until the call has run.
     auto output = NSRef<AVCaptureOutput>::retained(owner);
     auto buffer = NSRef<opaqueCMSampleBuffer>::retained(sampleBuffer);
-    auto call = [this, output, target, buffer, gate, dropped, video] {
+    std::shared_ptr<CompletionSignal> done;
+    if (completion != nullptr) {
+        done = std::make_shared<CompletionSignal>();
+        *completion = done->future();
+    }
+    auto call = [this, output, target, buffer, gate, dropped, video, done] {
         {
             KorosPlatform::CallGateScope inside(*gate);
             if (inside) {
@@ -72,11 +97,8 @@ AVCaptureOutput::Impl::Outcome AVCaptureOutput::Impl::deliver(CMSampleBufferRef 
         }
         queuedCalls.fetch_sub(1);
     };
-    if (wait) {
-        dispatch_sync(targetQueue, call);
-    } else {
-        dispatch_async(targetQueue, call);
-    }
+    done.reset();
+    dispatch_async(targetQueue, std::move(call));
     targetQueue->release();
     return dropped ? Outcome::DeliveredAsDropped : Outcome::Delivered;
 }

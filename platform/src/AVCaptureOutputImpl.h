@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -35,9 +36,10 @@ struct AVCaptureOutput::Impl {
     enum class Outcome { NoDelegate, Delivered, DeliveredAsDropped, Discarded };
 
     // Hands one buffer to the delegate on its queue, through gate (closed gates skip the call).
-    // live: apply the late-frame rule; wait: return only after the delegate call ran.
+    // live: apply the late-frame rule. A non-null completion gets a future that is ready once the
+    // call has run (or was discarded with its queue).
     Outcome deliver(CMSampleBufferRef sampleBuffer, bool dropped, const std::shared_ptr<KorosPlatform::CallGate>& gate,
-                    bool live, bool wait);
+                    bool live, std::shared_future<void>* completion);
 
     // From the video settings (default BGRA).
     OSType requestedPixelFormat() const;

@@ -171,7 +171,12 @@ struct AVCaptureSession::Impl final : KorosPlatform::CaptureRunListener {
         }
         using Outcome = AVCaptureOutput::Impl::Outcome;
         for (auto& output : targets) {
-            switch (output->impl().deliver(sampleBuffer, dropped, gate, live, !live)) {
+            std::shared_future<void> completion;
+            const auto outcome = output->impl().deliver(sampleBuffer, dropped, gate, live, live ? nullptr : &completion);
+            if (completion.valid()) {
+                counts.calls.push_back(std::move(completion));
+            }
+            switch (outcome) {
             case Outcome::NoDelegate:
                 break;
             case Outcome::Delivered:

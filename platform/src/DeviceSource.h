@@ -5,6 +5,7 @@
 #include "Platform/Foundation/NSRef.h"
 #include "Platform/Simulated/Simulation.h"
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -22,11 +23,14 @@ public:
         int delivered = 0; // output calls queued
         int dropped = 0;   // of which drop calls
         int discarded = 0; // buffers not handed to a delegate at all (it is too far behind)
+        // Not live: one per queued call, ready once that call has run. A caller waits for them only
+        // after leaving the run's gate, since the delegate may end the session and with it the run.
+        std::vector<std::shared_future<void>> calls;
     };
 
     // One buffer for the session's outputs of mediaType (kCMMediaType_Video or _Audio).
-    // dropped: report it through the drop callback. live: delivered asynchronously, with the
-    // late-frame rule; otherwise each delegate call runs on its queue before this returns.
+    // dropped: report it through the drop callback. live: delivered with the late-frame rule.
+    // Either way the delegate calls run asynchronously on their queues.
     virtual DeliveryCounts deliver(CMSampleBufferRef sampleBuffer, CMMediaType mediaType, bool dropped, bool live) = 0;
     // A start or stop that CaptureRun answered with Pending has completed.
     virtual void runDidStart() = 0;

@@ -22,11 +22,11 @@ namespace Koros {
 // Ownership: the host owns the stream through its handles; the stream holds its splitter (through the
 // observable view) and the description, and points at the consumer's observer without owning it.
 //
-// Detaching: the last Release unregisters the stream and waits until no notification pass of the
-// splitter on another thread is still inside it, so when that Release returns the observer is never
-// called again. Released from inside one of its own callbacks (same thread), the stream is destroyed
-// when that callback returns instead. A consumer must not release its stream while the splitter's
-// notifying thread waits for the releasing thread.
+// Detaching: the last Release unregisters the stream, which waits until a callback of this stream
+// running on another thread has returned, so when that Release returns the observer is never called
+// again. Released from inside one of its own callbacks (same thread), the stream is destroyed when that
+// callback returns instead. A consumer must not release its stream while that stream's own callback,
+// on the notifying thread, waits for the releasing thread.
 template<class T>
 class CaptureStream final : public virtual T, public IStreamSplitterObserver<T> {
 public:
@@ -138,10 +138,10 @@ private:
         call(observer);
     }
 
-    // Runs once, for the last Release.
+    // Runs once, for the last Release. Once the splitter has unregistered the stream no pass calls it
+    // again, and a call running on another thread has returned.
     void retire()
     {
-        // No pass that starts from now on finds the stream.
         m_source->UnregisterEventHandler(this);
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -151,8 +151,6 @@ private:
                 return;
             }
         }
-        // A pass on another thread may still be inside a callback of this stream.
-        m_source->WaitForRunningPass();
         delete this;
     }
 

@@ -12,14 +12,30 @@
 #include <boost/throw_exception.hpp>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Koros {
+
+// Whether the calling thread is inside a notification pass of a stream splitter, that is, inside a
+// stream consumer's callback: an owner that would wait there for the capture queues (a session being
+// destroyed) hands that work to another thread.
+inline int& StreamPassDepthOnThisThread() noexcept
+{
+    thread_local int depth = 0;
+    return depth;
+}
+
+inline bool IsInsideStreamPass() noexcept
+{
+    return StreamPassDepthOnThisThread() > 0;
+}
 
 // Hands each frame of one capture output, on the pushing thread, to every stream observer registered
 // with it. Towards the host it is a stream provider; its observer list is reachable only from its own
@@ -27,6 +43,14 @@ namespace Koros {
 //
 // Ownership: held through SP handles (the session, the capture output's delegate, and every stream
 // handed out); observers are not owned.
+//
+// Passes: one thread at a time runs passes (nested passes on that thread included), so an observer
+// never sees two notifications overlap; a pass on another thread waits until the running one ends.
+// No lock is held while an observer runs. Before each call the pass checks, under m_passMutex, that
+// the observer is still registered and marks it as being called; an unregistration takes the same
+// lock, and from another thread waits until the observer is no longer being called. So once
+// UnregisterEventHandler has returned on a thread that is not running a pass, the observer is never
+// called again and may be destroyed.
 template<class T>
 class StreamSplitter : public virtual IStreamProviderSplitter<T>, protected virtual IStreamSplitterObservable<T> {
 public:
@@ -69,9 +93,6 @@ public:
         if (observer == nullptr) {
             BOOST_THROW_EXCEPTION(std::invalid_argument("A stream needs an observer"));
         }
-        if (m_terminatingThread.load(std::memory_order_acquire) == std::this_thread::get_id()) {
-            return SP<T>();
-        }
         const SP<const FormatCodecType> formatCodec = currentFormatCodec();
         if (!formatCodec) {
             return SP<T>();
@@ -111,63 +132,145 @@ public:
         m_formatCodec.swap(replacement);
     }
 
-    // Comes from the session's stop path, possibly while frames still arrive on the capture queue;
-    // m_mutex stays held across the observers' OnTerminate.
+    // Comes from the session's stop path, possibly while frames still arrive on the capture queue. The
+    // flag is set under m_mutex but the pass runs without it: a consumer's callback in a frame pass that
+    // this termination waits for may itself request a stream or terminate.
     void Terminate() override
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const TerminatingThreadScope terminating(m_terminatingThread);
-        m_terminated = true;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_terminated = true;
+        }
         notify([](Observer* observer) { observer->OnTerminate(); });
     }
 
-private:
-    class TerminatingThreadScope {
-    public:
-        explicit TerminatingThreadScope(std::atomic<std::thread::id>& thread) noexcept : m_thread(thread)
-        {
-            m_thread.store(std::this_thread::get_id(), std::memory_order_release);
+protected:
+    // Unregistered under m_passMutex, so no pass can find the observer registered afterwards. From a
+    // thread that runs no pass of this splitter, also waits until the observer's running call (on the
+    // pass's thread) has returned. On the pass's own thread the caller is inside a callback and must not
+    // destroy an observer that is being called before that call returns.
+    void UnregisterEventHandler(Observer* handler) override
+    {
+        if (handler == nullptr) {
+            return;
         }
-        TerminatingThreadScope(const TerminatingThreadScope&) = delete;
-        TerminatingThreadScope& operator=(const TerminatingThreadScope&) = delete;
-        ~TerminatingThreadScope() { m_thread.store(std::thread::id(), std::memory_order_release); }
+        std::unique_lock<std::mutex> lock(m_passMutex);
+        IStreamSplitterObservable<T>::UnregisterEventHandler(handler);
+        ++m_unregistrations;
+        if (m_passDepth > 0 && m_passThread == std::this_thread::get_id()) {
+            return;
+        }
+        m_passChanged.wait(lock, [this, handler] {
+            return std::find(m_calling.begin(), m_calling.end(), handler) == m_calling.end();
+        });
+    }
+
+    // Pause points for tests of interleavings; they do nothing here and run without any lock held.
+    // After a pass took its snapshot, before its first call:
+    virtual void pauseAfterSnapshot() {}
+    // Before a pass (or a termination) waits for a pass running on another thread:
+    virtual void pauseBeforeWaitingForPass() {}
+
+private:
+    // One pass: owns the splitter's passes on this thread while it lives, with the observers registered
+    // when it began.
+    class Pass {
+    public:
+        explicit Pass(StreamSplitter& splitter) : m_splitter(splitter)
+        {
+            const std::thread::id self = std::this_thread::get_id();
+            std::unique_lock<std::mutex> lock(splitter.m_passMutex);
+            if (splitter.m_passDepth > 0 && splitter.m_passThread != self) {
+                lock.unlock();
+                splitter.pauseBeforeWaitingForPass();
+                lock.lock();
+                splitter.m_passChanged.wait(lock, [&splitter] { return splitter.m_passDepth == 0; });
+            }
+            splitter.m_passThread = self;
+            ++splitter.m_passDepth;
+            m_level = splitter.m_calling.size();
+            splitter.m_calling.push_back(nullptr);
+            {
+                const std::lock_guard<std::recursive_mutex> handlers(splitter.m_handlersMutex);
+                m_snapshot = splitter.m_handlers;
+            }
+            m_unregistrations = splitter.m_unregistrations;
+            ++StreamPassDepthOnThisThread();
+        }
+
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+        ~Pass()
+        {
+            --StreamPassDepthOnThisThread();
+            const std::lock_guard<std::mutex> lock(m_splitter.m_passMutex);
+            m_splitter.m_calling.pop_back();
+            if (--m_splitter.m_passDepth == 0) {
+                m_splitter.m_passThread = std::thread::id();
+            }
+            m_splitter.m_passChanged.notify_all();
+        }
+
+        const std::vector<Observer*>& snapshot() const { return m_snapshot; }
+
+        // Marks observer as being called, unless it was unregistered since the snapshot. The list is
+        // searched only when some observer was unregistered since, so a pass stays linear.
+        bool beginCall(Observer* observer)
+        {
+            const std::lock_guard<std::mutex> lock(m_splitter.m_passMutex);
+            if (m_splitter.m_unregistrations != m_unregistrations && !m_splitter.isRegistered(observer)) {
+                return false;
+            }
+            m_splitter.m_calling[m_level] = observer;
+            return true;
+        }
+
+        void endCall()
+        {
+            const std::lock_guard<std::mutex> lock(m_splitter.m_passMutex);
+            m_splitter.m_calling[m_level] = nullptr;
+            m_splitter.m_passChanged.notify_all();
+        }
 
     private:
-        std::atomic<std::thread::id>& m_thread;
+        StreamSplitter& m_splitter;
+        std::vector<Observer*> m_snapshot;
+        std::size_t m_level = 0;
+        std::uint64_t m_unregistrations = 0;
     };
+
+    class CallScope {
+    public:
+        explicit CallScope(Pass& pass) noexcept : m_pass(pass) {}
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+        ~CallScope() { m_pass.endCall(); }
+
+    private:
+        Pass& m_pass;
+    };
+
+    // An exception from an observer ends the pass and reaches the caller.
+    template<class Call>
+    void notify(const Call& call)
+    {
+        Pass pass(*this);
+        pauseAfterSnapshot();
+        for (Observer* observer : pass.snapshot()) {
+            if (!pass.beginCall(observer)) {
+                continue;
+            }
+            const CallScope calling(pass);
+            call(observer);
+        }
+    }
 
     SP<const FormatCodecType> currentFormatCodec() const
     {
         const std::lock_guard<std::mutex> lock(m_formatCodecMutex);
         return m_formatCodec;
     }
-
-    // An observer unregistered after the pass took its snapshot is skipped: a released stream may be
-    // gone by the time its turn comes, and it is only kept alive while it is still registered or while
-    // a pass that found it registered runs.
-    // The look-up runs only when an observer was unregistered since the pass began, so a frame costs
-    // no list search per observer while the set of streams stays as it is.
-    template<class Call>
-    void notify(const Call& call)
-    {
-        const std::uint64_t unregistrationsBefore = m_unregistrations.load();
-        this->PerformForEachEventHandler([this, &call, unregistrationsBefore](Observer* observer) {
-            if (m_unregistrations.load() == unregistrationsBefore || isRegistered(observer)) {
-                call(observer);
-            }
-        });
-    }
-
-protected:
-    // Counted before the entry goes, so a pass that reads the count after the unregistering stream has
-    // waited for it (and so after this) sees the change.
-    void UnregisterEventHandler(Observer* handler) override
-    {
-        m_unregistrations.fetch_add(1);
-        IStreamSplitterObservable<T>::UnregisterEventHandler(handler);
-    }
-
-private:
 
     bool isRegistered(Observer* observer)
     {
@@ -179,10 +282,17 @@ private:
     SP<const FormatCodecType> m_formatCodec;
     std::mutex m_mutex;
     bool m_terminated = false;
-    // Guards m_formatCodec on its own: m_mutex is held while a termination pass calls out.
+    // Guards m_formatCodec on its own, so that a description is read without m_mutex.
     mutable std::mutex m_formatCodecMutex;
-    std::atomic<std::thread::id> m_terminatingThread{};
-    std::atomic<std::uint64_t> m_unregistrations{0};
+
+    // Pass state. Lock order: m_passMutex before the list's m_handlersMutex; never held while an observer
+    // runs. m_calling has one entry per nested pass of m_passThread: the observer it is calling, or null.
+    std::mutex m_passMutex;
+    std::condition_variable m_passChanged;
+    std::thread::id m_passThread;
+    int m_passDepth = 0;
+    std::vector<Observer*> m_calling;
+    std::uint64_t m_unregistrations = 0;
 };
 
 } // namespace Koros

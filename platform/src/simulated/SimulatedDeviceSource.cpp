@@ -315,12 +315,18 @@ bool SimulatedDeviceSource::push(CMSampleBufferRef sampleBuffer, CMMediaType med
         if (!link->capturing) {
             continue;
         }
-        CallGateScope call(link->gate);
-        if (!call) {
-            continue;
+        CaptureRunListener::DeliveryCounts counts;
+        {
+            CallGateScope call(link->gate);
+            if (!call) {
+                continue;
+            }
+            counts = link->listener->deliver(sampleBuffer, mediaType, dropped, false);
         }
-        const auto counts = link->listener->deliver(sampleBuffer, mediaType, dropped, false);
         countDelivery(mediaType, counts);
+        for (const auto& queuedCall : counts.calls) {
+            queuedCall.wait();
+        }
         delivered = delivered || counts.delivered > 0;
     }
     return delivered;

@@ -123,8 +123,10 @@ std::int32_t CaptureSession::Release() const
 {
     const std::int32_t remaining = m_refCount.ReleaseImpl();
     if (remaining == 0) {
-        if (NSOperationQueue::currentQueue() == m_queue.get()) {
-            // Runs on a global worker; there the destructor waits until this handler has returned.
+        // Inside a handler on m_queue the destructor would wait for that handler; inside a stream
+        // consumer's callback its terminations would wait for the passes of other capture queues, whose
+        // callbacks may be waiting for this one. A global worker destroys the session instead.
+        if (NSOperationQueue::currentQueue() == m_queue.get() || IsInsideStreamPass()) {
             dispatch_async(dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), [this] { delete this; });
         } else {
             delete this;

@@ -47,9 +47,10 @@ namespace Koros::AVF {
 //
 // Destruction removes the notification handlers before it drains m_queue: once removeObserver has
 // returned no handler runs or starts, so none can reach a session whose fields are being released.
-// A last handle dropped inside a handler (on m_queue) hands the destruction to a worker thread, since
-// the destructor waits for the handlers to end; a last handle dropped inside an observer call made by
-// run or shutdown destroys the session when that call returns.
+// A last handle dropped inside a handler (on m_queue) or inside a stream consumer's callback (on a
+// capture queue) hands the destruction to a worker thread, since the destructor waits for the handlers
+// and the splitters' passes to end; a last handle dropped inside an observer call made by run or
+// shutdown destroys the session when that call returns.
 class CaptureSession : public virtual ICaptureSession {
 public:
     using AudioUnit = CaptureUnit<CaptureDevice, AudioCaptureSettings>;

@@ -1,3 +1,4 @@
+#include "Interleaving.h"
 #include "MediaFactory.h"
 #include "StreamMocks.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@ using KorosTest::MediaFactory;
 using KorosTest::MockStreamObserver;
 using Pellix::SP;
 using testing::InSequence;
+using testing::NiceMock;
 using testing::Invoke;
 using testing::Ref;
 using testing::StrictMock;
@@ -171,6 +174,123 @@ TYPED_TEST(CaptureStreamTest, AReleaseOnAnotherThreadReturnsOnlyAfterTheRunningC
     EXPECT_EQ(events, (std::vector<std::string>{"callback ended", "released"}));
     // Nothing reaches the observer once the release has returned.
     this->m_splitter->NotifyDecodeError();
+}
+
+// A splitter whose passes stop at its pause points until the test lets them go on.
+template<class T>
+class PausingSplitter final : public Koros::StreamSplitter<T> {
+public:
+    KorosTest::Signal snapshotTaken;
+    KorosTest::Signal resumeAfterSnapshot;
+    KorosTest::Signal waitingForPass;
+
+    void pauseOnceAfterSnapshot() { m_pauseAfterSnapshot.store(true); }
+
+private:
+    void pauseAfterSnapshot() override
+    {
+        if (m_pauseAfterSnapshot.exchange(false)) {
+            snapshotTaken.raise();
+            EXPECT_TRUE(resumeAfterSnapshot.wait());
+        }
+    }
+    void pauseBeforeWaitingForPass() override { waitingForPass.raise(); }
+
+    std::atomic<bool> m_pauseAfterSnapshot{false};
+};
+
+// Counts the calls a stream relays; outlives the stream so that a call after the release is seen.
+template<class D>
+class CallCounter : public Koros::ICaptureStreamObserver<D> {
+public:
+    explicit CallCounter(std::atomic<int>& calls) : m_calls(calls) {}
+    void OnFrame(const SP<const D>& /*frame*/) override { ++m_calls; }
+    void OnFrameSkipped(const SP<const D>& /*frame*/) override { ++m_calls; }
+    void OnDecodeError() override { ++m_calls; }
+    void OnTerminate() override { ++m_calls; }
+
+private:
+    std::atomic<int>& m_calls;
+};
+
+// The stream is released and destroyed on another thread after the pass took its snapshot, which
+// still lists it, and before the pass reaches it.
+TYPED_TEST(CaptureStreamTest, AStreamReleasedAfterAPassTookItsSnapshotIsNeverCalledByThatPass)
+{
+    using Data = typename TestFixture::Data;
+    const SP<PausingSplitter<TypeParam>> splitter(new PausingSplitter<TypeParam>());
+    splitter->SetFormatCodec(this->m_description);
+    std::atomic<int> keptCalls{0};
+    std::atomic<int> releasedCalls{0};
+    CallCounter<Data> kept(keptCalls);
+    auto released = std::make_unique<CallCounter<Data>>(releasedCalls);
+    const SP<TypeParam> keptStream = splitter->GetStream("kept", &kept);
+    SP<TypeParam> releasedStream = splitter->GetStream("released", released.get());
+    ASSERT_TRUE(keptStream && releasedStream);
+
+    splitter->pauseOnceAfterSnapshot();
+    std::future<void> scenario = std::async(std::launch::async, [&] {
+        std::thread pass([&] { splitter->SetFrame(MediaFactory<TypeParam>::Frame()); });
+        EXPECT_TRUE(splitter->snapshotTaken.wait());
+        releasedStream.reset();
+        released.reset();
+        splitter->resumeAfterSnapshot.raise();
+        pass.join();
+    });
+    KorosTest::FinishOrStop(scenario, "a release while a pass is paused after its snapshot");
+
+    EXPECT_EQ(keptCalls.load(), 1);
+    EXPECT_EQ(releasedCalls.load(), 0);
+}
+
+// A termination from another thread waits for the running frame pass; a consumer's callback in that pass
+// requests a stream, releases another stream and terminates the splitter itself. None of it may wait for
+// the waiting termination.
+TYPED_TEST(CaptureStreamTest, ATerminationWaitingForAFramePassHoldsNothingThatPassesCallbacksNeed)
+{
+    using Data = typename TestFixture::Data;
+    const SP<PausingSplitter<TypeParam>> splitter(new PausingSplitter<TypeParam>());
+    splitter->SetFormatCodec(this->m_description);
+    NiceMock<MockStreamObserver<Data>> consumer;
+    NiceMock<MockStreamObserver<Data>> other;
+    NiceMock<MockStreamObserver<Data>> late;
+    const SP<TypeParam> consumerStream = splitter->GetStream("consumer", &consumer);
+    SP<TypeParam> otherStream = splitter->GetStream("other", &other);
+    ASSERT_TRUE(consumerStream && otherStream);
+
+    KorosTest::Signal inFrame;
+    SP<TypeParam> lateStream;
+    bool lateRequested = false;
+    std::atomic<int> terminations{0};
+    std::atomic<bool> frameEnded{false};
+    EXPECT_CALL(consumer, OnFrame(testing::_)).WillOnce(Invoke([&](const auto&) {
+        inFrame.raise();
+        EXPECT_TRUE(splitter->waitingForPass.wait());
+        lateStream = splitter->GetStream("late", &late);
+        lateRequested = true;
+        otherStream.reset();
+        splitter->Terminate();
+        frameEnded.store(true);
+    }));
+    EXPECT_CALL(consumer, OnTerminate()).WillRepeatedly(Invoke([&] { ++terminations; }));
+    EXPECT_CALL(other, OnTerminate()).Times(0);
+
+    std::future<void> scenario = std::async(std::launch::async, [&] {
+        std::thread pass([&] { splitter->SetFrame(MediaFactory<TypeParam>::Frame()); });
+        EXPECT_TRUE(inFrame.wait());
+        splitter->Terminate();
+        // The waiting termination ran its observers only after the frame pass had ended.
+        EXPECT_TRUE(frameEnded.load());
+        pass.join();
+    });
+    KorosTest::FinishOrStop(scenario, "a termination waiting for a frame pass whose callback uses the splitter");
+
+    EXPECT_TRUE(lateRequested);
+    // The waiting termination had already marked the splitter terminated.
+    EXPECT_FALSE(lateStream);
+    // The stream ends with the first termination, the one its own callback asked for.
+    EXPECT_EQ(terminations.load(), 1);
+    EXPECT_TRUE(consumerStream->IsTerminated());
 }
 
 TYPED_TEST(CaptureStreamTest, StreamsComeAndGoWhileFramesFlow)
