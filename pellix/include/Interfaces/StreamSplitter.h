@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -214,12 +215,23 @@ private:
 
         const std::vector<Observer*>& snapshot() const { return m_snapshot; }
 
-        // Marks observer as being called, unless it was unregistered since the snapshot. The list is
-        // searched only when some observer was unregistered since, so a pass stays linear.
+        // Marks observer as being called, unless it was unregistered since the snapshot. While nothing
+        // was unregistered the snapshot is exact; after an unregistration the pass takes one sorted copy
+        // of the registrations, so a pass stays linear up to a logarithm however many streams go.
         bool beginCall(Observer* observer)
         {
             const std::lock_guard<std::mutex> lock(m_splitter.m_passMutex);
-            if (m_splitter.m_unregistrations != m_unregistrations && !m_splitter.isRegistered(observer)) {
+            if (m_splitter.m_unregistrations != m_unregistrations) {
+                m_unregistrations = m_splitter.m_unregistrations;
+                {
+                    const std::lock_guard<std::recursive_mutex> handlers(m_splitter.m_handlersMutex);
+                    m_registered = m_splitter.m_handlers;
+                }
+                std::sort(m_registered.begin(), m_registered.end(), std::less<Observer*>());
+                m_checksRegistration = true;
+            }
+            if (m_checksRegistration &&
+                !std::binary_search(m_registered.begin(), m_registered.end(), observer, std::less<Observer*>())) {
                 return false;
             }
             m_splitter.m_calling[m_level] = observer;
@@ -236,6 +248,9 @@ private:
     private:
         StreamSplitter& m_splitter;
         std::vector<Observer*> m_snapshot;
+        // The registrations as of the last unregistration the pass noticed, sorted.
+        std::vector<Observer*> m_registered;
+        bool m_checksRegistration = false;
         std::size_t m_level = 0;
         std::uint64_t m_unregistrations = 0;
     };
@@ -270,12 +285,6 @@ private:
     {
         const std::lock_guard<std::mutex> lock(m_formatCodecMutex);
         return m_formatCodec;
-    }
-
-    bool isRegistered(Observer* observer)
-    {
-        const std::lock_guard<std::recursive_mutex> lock(this->m_handlersMutex);
-        return std::find(this->m_handlers.begin(), this->m_handlers.end(), observer) != this->m_handlers.end();
     }
 
     Pellix::RefCountImpl m_refCount;
