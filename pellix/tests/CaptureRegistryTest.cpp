@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -52,6 +55,62 @@ TEST(CaptureRegistryTest, ReRegistrationReplacesAndEmptyFactoryIsRefused)
     EXPECT_TRUE(registry.GetDeviceMonitorFactory("impl"));
     EXPECT_FALSE(registry.GetCaptureSessionFactory("impl"));
 }
+
+// State a factory captures that reads the registry back when the registry drops it, as a back end's state
+// may from its destructor.
+class ReadsTheRegistryWhenDropped {
+public:
+    ReadsTheRegistryWhenDropped(const ICaptureRegistry& registry, std::promise<std::vector<std::string>> names)
+        : m_registry(registry), m_names(std::move(names))
+    {
+    }
+    ~ReadsTheRegistryWhenDropped() { m_names.set_value(m_registry.GetImplNames()); }
+
+private:
+    const ICaptureRegistry& m_registry;
+    std::promise<std::vector<std::string>> m_names;
+};
+
+enum class FactoryKind { DeviceMonitor, CaptureSession };
+
+void PrintTo(FactoryKind kind, std::ostream* out)
+{
+    *out << (kind == FactoryKind::DeviceMonitor ? "device monitor" : "capture session");
+}
+
+class FactoryReplacementTest : public testing::TestWithParam<FactoryKind> {
+protected:
+    static void Register(CaptureRegistry& registry, FactoryKind kind, std::shared_ptr<void> state)
+    {
+        if (kind == FactoryKind::DeviceMonitor) {
+            registry.RegisterDeviceMonitorFactory(
+                "impl", [state](const SP<IDeviceListener>&) { return SP<IDeviceMonitor>(); });
+        } else {
+            registry.RegisterCaptureSessionFactory(
+                "impl", [state](const CaptureSessionInitializer&) { return SP<ICaptureSession>(); });
+        }
+    }
+};
+
+TEST_P(FactoryReplacementTest, ReplacedFactoryMayCallTheRegistryFromItsDestructor)
+{
+    // Shared with the replacing thread, so that a thread left wedged on the registry's lock never outlives it.
+    const auto registry = std::make_shared<CaptureRegistry>();
+    std::promise<std::vector<std::string>> seen;
+    std::future<std::vector<std::string>> names = seen.get_future();
+    Register(*registry, GetParam(), std::make_shared<ReadsTheRegistryWhenDropped>(*registry, std::move(seen)));
+
+    std::thread replacing([registry, kind = GetParam()] { Register(*registry, kind, nullptr); });
+    if (names.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        replacing.detach();
+        FAIL() << "re-registration deadlocked: the replaced factory was destroyed under the registry's lock";
+    }
+    replacing.join();
+    EXPECT_EQ(names.get(), (std::vector<std::string>{"impl"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FactoryReplacementTest,
+                         testing::Values(FactoryKind::DeviceMonitor, FactoryKind::CaptureSession));
 
 TEST(CaptureRegistryTest, ConcurrentRegistrationsAndLookupsAllLand)
 {

@@ -135,6 +135,7 @@ std::vector<RaisedError> RaisedErrors()
          }},
         {"FrameRateDenominator", [] { Conf::IFormatCodecVideo::Create()->SetFrameRate(30, 0); }},
         {"FrameSizeRange", [] { Conf::IFormatCodecVideo::Create()->InitByPixelAspect(1U << 31, 1, 1, 1); }},
+        {"PixelAspectZero", [] { Conf::IFormatCodecVideo::Create()->InitByPixelAspect(1, 1, 0, 1); }},
         {"EmptyFactory", [] { Koros::CaptureRegistry().RegisterDeviceMonitorFactory("x", {}); }},
     };
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -69,6 +71,18 @@ TEST(FormatCodecVideoTest, PixelFormatAndRangeChecks)
     codec->InitByPixelAspect(100, 100, 1, 1);
     EXPECT_THROW(codec->InitByPixelAspect(3000000000U, 100, 1, 1), std::out_of_range);
     EXPECT_EQ(codec->GetFrameInfo(), (FrameInfo{100, 100, 1, 1}));
+}
+
+TEST(FormatCodecVideoTest, ZeroSpacingsAreRefusedAndChangeNothing)
+{
+    const SP<IFormatCodecVideo> codec = IFormatCodecVideo::Create();
+    codec->InitByPixelAspect(720, 576, 16, 15);
+    for (const auto& [hSpacing, vSpacing] :
+         {std::pair{0U, 0U}, std::pair{0U, 1U}, std::pair{1U, 0U}, std::pair{0U, 7U}}) {
+        SCOPED_TRACE(std::to_string(hSpacing) + ":" + std::to_string(vSpacing));
+        EXPECT_THROW(codec->InitByPixelAspect(640, 480, hSpacing, vSpacing), std::invalid_argument);
+        EXPECT_EQ(codec->GetFrameInfo(), (FrameInfo{720, 576, 16, 15}));
+    }
 }
 
 TEST(FormatCodecAudioTest, SampleInfoFollowsLayoutFormatAndRate)

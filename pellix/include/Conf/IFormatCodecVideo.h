@@ -23,7 +23,8 @@ public:
     static const std::string TAG_PIXEL_FORMAT;
 
     // Size in pixels and the pixel spacing; the spacing is stored in lowest terms. Raises
-    // std::out_of_range for a width or height beyond 32-bit signed range.
+    // std::out_of_range for a width or height beyond 32-bit signed range and std::invalid_argument for a
+    // zero spacing; a refused call changes nothing.
     virtual void InitByPixelAspect(unsigned width, unsigned height, unsigned hSpacing, unsigned vSpacing) = 0;
     // Stored as given, not reduced; a zero denominator raises std::invalid_argument.
     virtual void SetFrameRate(unsigned numerator, unsigned denominator) = 0;

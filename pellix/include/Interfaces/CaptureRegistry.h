@@ -10,7 +10,8 @@
 
 namespace Koros {
 
-// The host's registry. Safe from any thread; factories are called outside its lock, on copies.
+// The host's registry. Safe from any thread; factories are called outside its lock, on copies, and a
+// replaced factory is destroyed outside it on the registering thread, so either may call the registry.
 class CaptureRegistry final : public ICaptureRegistry {
 public:
     std::vector<std::string> GetImplNames() const override;

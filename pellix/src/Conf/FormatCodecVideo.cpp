@@ -70,6 +70,10 @@ void FormatCodecVideo::InitByPixelAspect(unsigned width, unsigned height, unsign
     if (width > INT32_LIMIT || height > INT32_LIMIT) {
         BOOST_THROW_EXCEPTION(AddStack(std::out_of_range("Frame size out of range")));
     }
+    // A zero spacing describes no pixel shape (and 0:n would reduce to 0:1).
+    if (hSpacing == 0 || vSpacing == 0) {
+        BOOST_THROW_EXCEPTION(AddStack(std::invalid_argument("Pixel aspect with a zero spacing")));
+    }
     // A 1:1 ratio may come as 10:10 from one source and 1:1 from another; both must describe alike.
     const unsigned divisor = std::gcd(hSpacing, vSpacing);
     if (divisor > 1) {

@@ -10,6 +10,21 @@
 
 namespace Koros {
 
+namespace {
+
+// Stores `factory` under `implName` and hands back the one it replaces, so that the caller destroys that
+// after the lock is released: its captured state may call back into the registry from its destructor.
+template <typename Factory>
+Factory Exchange(std::mutex& mutex, std::map<std::string, Factory>& factories, const std::string& implName,
+                 Factory factory)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::swap(factories[implName], factory);
+    return factory;
+}
+
+} // namespace
+
 std::vector<std::string> CaptureRegistry::GetImplNames() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -42,8 +57,7 @@ void CaptureRegistry::RegisterDeviceMonitorFactory(const std::string& implName, 
     if (!factory) {
         BOOST_THROW_EXCEPTION(Pellix::AddStack(std::invalid_argument("Empty device monitor factory")));
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_monitorFactories[implName] = std::move(factory);
+    const DeviceMonitorFactory replaced = Exchange(m_mutex, m_monitorFactories, implName, std::move(factory));
 }
 
 void CaptureRegistry::RegisterCaptureSessionFactory(const std::string& implName, CaptureSessionFactory factory)
@@ -51,8 +65,7 @@ void CaptureRegistry::RegisterCaptureSessionFactory(const std::string& implName,
     if (!factory) {
         BOOST_THROW_EXCEPTION(Pellix::AddStack(std::invalid_argument("Empty capture session factory")));
     }
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_sessionFactories[implName] = std::move(factory);
+    const CaptureSessionFactory replaced = Exchange(m_mutex, m_sessionFactories, implName, std::move(factory));
 }
 
 } // namespace Koros

@@ -1,3 +1,4 @@
+#include "PrivateRegistry.h"
 #include "TestDeviceProvider.h"
 
 #include <glog/logging.h>
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     // The platform layer picks its device source on first use: before anything touches it.
     setenv("KOROS_DEVICE_SOURCE", "gstreamer", 1);
+    const KorosGstTest::PrivateRegistry registry;
     gst_init(&argc, &argv);
     KorosGstTest::TestDeviceProvider::registerStatically();
     KorosGstTest::TestDeviceProvider::hideOtherProviders();

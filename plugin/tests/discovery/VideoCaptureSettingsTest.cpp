@@ -208,6 +208,7 @@ std::vector<SpacingCase> SpacingCases()
         {"EmptyDictionary", KorosTest::MakePixelAspect(std::nullopt, std::nullopt), {640, 480, 1, 1}},
         // Not positive: no pixel shape, so the spacing stays 1.
         {"ZeroAndNegative", KorosTest::MakePixelAspect(0, -3), {640, 480, 1, 1}},
+        {"ZeroVertical", KorosTest::MakePixelAspect(5, 0), {640, 480, 5, 1}},
         {"SpacingNotANumber",
          KorosTest::MakeDictionary({{kCVImageBufferPixelAspectRatioHorizontalSpacingKey, notANumber.get()},
                                     {kCVImageBufferPixelAspectRatioVerticalSpacingKey, fraction.get()}}),
