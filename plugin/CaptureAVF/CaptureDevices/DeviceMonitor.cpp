@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace Koros::AVF {
 
@@ -46,6 +47,43 @@ public:
 private:
     NSObject* m_token;
 };
+
+// The monitors whose notification handlers run on this thread, outermost first.
+struct RunningHandler {
+    const DeviceMonitor* monitor;
+    // The monitor's last handle went while this handler ran; it destroys the monitor when it returns.
+    bool destroysMonitor;
+};
+thread_local std::vector<RunningHandler> t_runningHandlers;
+
+// Marks one handler run; the destruction a handler took over happens when its scope ends.
+class HandlerScope {
+public:
+    explicit HandlerScope(const DeviceMonitor* monitor) { t_runningHandlers.push_back({monitor, false}); }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+    ~HandlerScope()
+    {
+        const RunningHandler ended = t_runningHandlers.back();
+        t_runningHandlers.pop_back();
+        if (ended.destroysMonitor) {
+            delete ended.monitor;
+        }
+    }
+};
+
+// Whether a handler of the monitor runs on this thread; the outermost one then destroys it on return, so
+// that a handler (nested ones included) never returns into a destroyed monitor.
+bool HandOverDestruction(const DeviceMonitor* monitor)
+{
+    for (RunningHandler& running : t_runningHandlers) {
+        if (running.monitor == monitor) {
+            running.destroysMonitor = true;
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -86,7 +124,7 @@ std::int32_t DeviceMonitor::GetRefCount() const
 std::int32_t DeviceMonitor::Release() const
 {
     const std::int32_t remaining = m_refCount.ReleaseImpl();
-    if (remaining == 0) {
+    if (remaining == 0 && !HandOverDestruction(this)) {
         delete this;
     }
     return remaining;
@@ -127,11 +165,17 @@ void DeviceMonitor::subscribeDeviceNotification()
     // Runs on the operation queue current at creation (or the posting thread when there was none).
     ObserverRegistration connected(center->addObserverForName(
         AVCaptureDeviceWasConnectedNotification, nullptr, NSOperationQueue::currentQueue(),
-        [this](NSNotification* notification) { handleDeviceInserted(DeviceOf(notification)); }));
+        [this](NSNotification* notification) {
+            const HandlerScope scope(this);
+            handleDeviceInserted(DeviceOf(notification));
+        }));
     // Same queue as above.
     ObserverRegistration disconnected(center->addObserverForName(
         AVCaptureDeviceWasDisconnectedNotification, nullptr, NSOperationQueue::currentQueue(),
-        [this](NSNotification* notification) { handleDeviceRemoved(DeviceOf(notification)); }));
+        [this](NSNotification* notification) {
+            const HandlerScope scope(this);
+            handleDeviceRemoved(DeviceOf(notification));
+        }));
     m_notificationTokens.reset(NSArray::alloc()->initWithObjects({connected.get(), disconnected.get()}));
     connected.handOver();
     disconnected.handOver();

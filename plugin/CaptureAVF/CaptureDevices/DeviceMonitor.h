@@ -20,8 +20,9 @@ namespace Koros::AVF {
 // Keeps the list of capture devices and follows the platform's connect and disconnect notifications.
 // Owns a handle to every listed device and the platform references to its two notification tokens;
 // observers are not owned. The notification handlers hold a plain pointer to the monitor, which is why
-// the destructor removes both registrations before anything else. An observer must not drop the last
-// handle to the monitor from inside its own callback.
+// the destructor removes both registrations before anything else. A last handle dropped inside an
+// observer call destroys the monitor when the handler that made the call returns, on that handler's
+// thread: the rest of the pass, and observers that read the monitor in it, still find it whole.
 class DeviceMonitor : public virtual IDeviceMonitor {
 public:
     // The listener is not used.

@@ -8,11 +8,13 @@
 #include <Proc/ImplNames.h>
 
 #include <Platform/Foundation/NSNotificationCenter.h>
+#include <Platform/Foundation/NSObject.h>
 #include <Platform/Foundation/NSOperationQueue.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -283,6 +285,93 @@ TEST_F(DeviceMonitorTest, DestructionWaitsOutHandlersPostedFromAnotherThread)
     poster.join();
     EXPECT_EQ(observer.callsAfterDestruction, 0);
 }
+
+// Drops the last handle to the monitor from its callback, as a host that tears its monitor down when a
+// device goes away does, and counts the platform objects that went with the drop.
+class LastHandleDropper : public Koros::IDeviceMonitorObserver {
+public:
+    explicit LastHandleDropper(SP<IDeviceMonitor> monitor)
+        : m_monitor(std::move(monitor))
+    {
+    }
+
+    // Both run on the monitor's notification queue.
+    void OnDeviceInserted(const SP<ICaptureDevice>&) override { drop(); }
+    void OnDeviceRemoved(const SP<ICaptureDevice>&) override { drop(); }
+
+    std::optional<std::int64_t> releasedInside() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_releasedInside;
+    }
+
+private:
+    void drop()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const std::int64_t before = NSObject::liveObjectCount();
+        m_monitor.reset();
+        m_releasedInside = before - NSObject::liveObjectCount();
+    }
+
+    mutable std::mutex m_mutex;
+    SP<IDeviceMonitor> m_monitor;
+    std::optional<std::int64_t> m_releasedInside;
+};
+
+struct LastHandleCase {
+    bool onAQueue;
+    bool disconnection;
+};
+
+class LastHandleDroppedInACallbackTest : public DeviceMonitorTest,
+                                         public testing::WithParamInterface<LastHandleCase> {};
+
+// The observer registered after the dropper still reads the list through its plain pointer, as it may
+// while the monitor calls it: the monitor lives until the handler that made the call has returned.
+TEST_P(LastHandleDroppedInACallbackTest, MonitorLivesUntilTheHandlerReturns)
+{
+    const LastHandleCase& param = GetParam();
+    const NSRef<NSOperationQueue> queue = NSRef<NSOperationQueue>::adopt(NSOperationQueue::alloc()->init());
+    queue->setMaxConcurrentOperationCount(1);
+    const std::int64_t withoutDevices = NSObject::liveObjectCount();
+    simulation().setDevices({KorosTest::Camera("cam")});
+    std::optional<LastHandleDropper> dropper;
+    std::optional<RecordingObserver> reader;
+    auto create = [&] {
+        SP<IDeviceMonitor> monitor = DeviceMonitor::Create({});
+        reader.emplace("reader", monitor.get(), nullptr);
+        dropper.emplace(monitor);
+        monitor->RegisterEventHandler(&*dropper);
+        monitor->RegisterEventHandler(&*reader);
+    };
+    if (param.onAQueue) {
+        queue->addOperationWithBlock(create);
+        queue->waitUntilAllOperationsAreFinished();
+    } else {
+        create();
+    }
+
+    if (param.disconnection) {
+        ASSERT_TRUE(simulation().disconnectDevice("cam"));
+    } else {
+        simulation().connectDevice(KorosTest::Microphone("mic"));
+    }
+    queue->waitUntilAllOperationsAreFinished();
+
+    ASSERT_TRUE(dropper->releasedInside());
+    EXPECT_EQ(*dropper->releasedInside(), 0) << "the monitor was destroyed inside its own handler";
+    ASSERT_EQ(reader->events().size(), 1U);
+    EXPECT_EQ(reader->events()[0].listed, param.disconnection ? std::vector<std::string>{}
+                                                              : (std::vector<std::string>{"cam", "mic"}));
+    reader.reset();
+    simulation().setDevices({});
+    EXPECT_EQ(NSObject::liveObjectCount(), withoutDevices) << "the monitor is gone once its handler returned";
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceMonitor, LastHandleDroppedInACallbackTest,
+                         testing::Values(LastHandleCase{false, false}, LastHandleCase{false, true},
+                                         LastHandleCase{true, false}, LastHandleCase{true, true}));
 
 TEST_F(DeviceMonitorTest, HandlersRunOnTheQueueCurrentAtCreation)
 {
