@@ -7,16 +7,22 @@
 #include <Interfaces/IDeviceMonitorObserver.h>
 #include <Proc/ImplNames.h>
 
+#include <Platform/AVFoundation/AVCaptureDevice.h>
+#include <Platform/Foundation/NSArray.h>
 #include <Platform/Foundation/NSNotificationCenter.h>
 #include <Platform/Foundation/NSObject.h>
 #include <Platform/Foundation/NSOperationQueue.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,6 +292,144 @@ TEST_F(DeviceMonitorTest, DestructionWaitsOutHandlersPostedFromAnotherThread)
     EXPECT_EQ(observer.callsAfterDestruction, 0);
 }
 
+// A device change that lands in the middle of the monitor's first enumeration, before one of its three
+// listings (video, muxed, audio) reads the platform's devices. The change is made on the test thread while
+// the monitor is created on another one: without a queue its handlers then run on the test thread while
+// the constructor waits; with one they are queued behind the constructor.
+struct EnumerationRaceCase {
+    int listingsBefore;
+    enum class Change { ConnectCamera, ConnectMicrophone, DisconnectCamera } change;
+    bool onAQueue;
+    std::vector<std::string> listed;
+
+    friend void PrintTo(const EnumerationRaceCase& race, std::ostream* out)
+    {
+        static const char* const changes[] = {"camera connected", "microphone connected", "camera disconnected"};
+        *out << changes[static_cast<int>(race.change)] << " after " << race.listingsBefore << " listings, "
+             << (race.onAQueue ? "on a queue" : "without a queue");
+    }
+};
+
+class EnumerationRaceTest : public DeviceMonitorTest, public testing::WithParamInterface<EnumerationRaceCase> {
+protected:
+    EnumerationRaceTest() { m_queue.get()->setMaxConcurrentOperationCount(1); }
+
+    // Creates the monitor, with an observer registered at once, on a thread without a queue or on
+    // m_queue, and makes `change` while its enumeration waits before the listing after `listingsBefore`.
+    void createDuring(int listingsBefore, bool onAQueue, const std::function<void()>& change)
+    {
+        auto create = [this] {
+            m_monitor = DeviceMonitor::Create({});
+            m_observer.emplace("observer", m_monitor.get(), nullptr);
+            m_monitor->RegisterEventHandler(&*m_observer);
+        };
+        simulation().pauseDeviceListing(listingsBefore);
+        std::thread creator;
+        if (onAQueue) {
+            m_queue.get()->addOperationWithBlock(create);
+        } else {
+            creator = std::thread(create);
+        }
+        const bool paused = simulation().waitForPausedDeviceListing(std::chrono::seconds(10));
+        change();
+        simulation().resumeDeviceListing();
+        if (creator.joinable()) {
+            creator.join();
+        }
+        m_queue.get()->waitUntilAllOperationsAreFinished();
+        ASSERT_TRUE(paused);
+        ASSERT_TRUE(m_monitor);
+    }
+
+    void TearDown() override
+    {
+        if (m_monitor) {
+            m_monitor->UnregisterEventHandler(&*m_observer);
+        }
+        m_monitor.reset();
+        m_observer.reset();
+        DeviceMonitorTest::TearDown();
+    }
+
+    const NSRef<NSOperationQueue> m_queue = NSRef<NSOperationQueue>::adopt(NSOperationQueue::alloc()->init());
+    SP<IDeviceMonitor> m_monitor;
+    std::optional<RecordingObserver> m_observer;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<std::string> PlatformIds()
+{
+    std::vector<std::string> ids;
+    const NSRef<NSArray> devices = AVCaptureDevice::devices();
+    for (AVCaptureDevice* device : devices->objectsOfType<AVCaptureDevice>()) {
+        ids.push_back(device->uniqueID()->stdString());
+    }
+    return ids;
+}
+
+// The list the new monitor hands out is the platform's, each device once, and the change it saw during
+// its enumeration is announced to nobody: observers only learn of changes made after they could
+// register.
+TEST_P(EnumerationRaceTest, ChangeDuringTheFirstEnumerationIsListedOnceAndNotAnnounced)
+{
+    using Change = EnumerationRaceCase::Change;
+    const EnumerationRaceCase& param = GetParam();
+    simulation().setDevices({KorosTest::Camera("cam")});
+    createDuring(param.listingsBefore, param.onAQueue, [&] {
+        switch (param.change) {
+        case Change::ConnectCamera:
+            simulation().connectDevice(KorosTest::Camera("late"));
+            break;
+        case Change::ConnectMicrophone:
+            simulation().connectDevice(KorosTest::Microphone("mic"));
+            break;
+        case Change::DisconnectCamera:
+            ASSERT_TRUE(simulation().disconnectDevice("cam"));
+            break;
+        }
+    });
+
+    const std::vector<std::string> listed = IdsOf(m_monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO));
+    EXPECT_EQ(listed, param.listed);
+    EXPECT_EQ(Sorted(listed), Sorted(PlatformIds()));
+    EXPECT_TRUE(m_observer->events().empty());
+}
+
+using Change = EnumerationRaceCase::Change;
+INSTANTIATE_TEST_SUITE_P(
+    DeviceMonitor, EnumerationRaceTest,
+    testing::Values(EnumerationRaceCase{0, Change::ConnectCamera, false, {"cam", "late"}},
+                    EnumerationRaceCase{1, Change::ConnectCamera, false, {"cam", "late"}},
+                    EnumerationRaceCase{2, Change::ConnectMicrophone, false, {"cam", "mic"}},
+                    EnumerationRaceCase{0, Change::DisconnectCamera, false, {}},
+                    EnumerationRaceCase{1, Change::DisconnectCamera, false, {}},
+                    EnumerationRaceCase{0, Change::ConnectCamera, true, {"cam", "late"}},
+                    EnumerationRaceCase{1, Change::ConnectCamera, true, {"cam", "late"}},
+                    EnumerationRaceCase{2, Change::ConnectMicrophone, true, {"cam", "mic"}},
+                    EnumerationRaceCase{0, Change::DisconnectCamera, true, {}},
+                    EnumerationRaceCase{1, Change::DisconnectCamera, true, {}}));
+
+// Reconciling stops with the enumeration: the same connection posted again afterwards is stored and
+// announced again, as any repeated connection is.
+TEST_F(EnumerationRaceTest, ConnectionsAfterTheEnumerationAreNotReconciled)
+{
+    NSRef<AVCaptureDevice> camera;
+    createDuring(0, false, [&] { camera = simulation().connectDevice(KorosTest::Camera("cam")); });
+    ASSERT_EQ(IdsOf(m_monitor->availableDevices(CaptureType::CAPTURE_VIDEO)), (std::vector<std::string>{"cam"}));
+
+    post(AVCaptureDeviceWasConnectedNotification, camera.get());
+    EXPECT_EQ(IdsOf(m_monitor->availableDevices(CaptureType::CAPTURE_VIDEO)),
+              (std::vector<std::string>{"cam", "cam"}));
+    const std::vector<RecordingObserver::Event> events = m_observer->events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, RecordingObserver::Kind::Inserted);
+}
+
 // Drops the last handle to the monitor from its callback, as a host that tears its monitor down when a
 // device goes away does, and counts the platform objects that went with the drop.
 class LastHandleDropper : public Koros::IDeviceMonitorObserver {
@@ -322,6 +466,12 @@ private:
 struct LastHandleCase {
     bool onAQueue;
     bool disconnection;
+
+    friend void PrintTo(const LastHandleCase& drop, std::ostream* out)
+    {
+        *out << (drop.disconnection ? "disconnection" : "connection") << ", "
+             << (drop.onAQueue ? "on a queue" : "without a queue");
+    }
 };
 
 class LastHandleDroppedInACallbackTest : public DeviceMonitorTest,
