@@ -497,8 +497,9 @@ TEST(HotPlugStormTest, MonitorsDestroyedMidStormNeverCallTheirObserversAgain)
     queue->waitUntilAllOperationsAreFinished();
 
     // Insertions and removals need not alternate here: a monitor made mid-storm may list a device
-    // twice (enumerated, then announced by a notification posted just after), and one being destroyed
-    // still handles disconnections after it stopped taking connections.
+    // twice (a connection its enumeration saw, but whose notification was posted only after the first
+    // list was stored), and one being destroyed still handles disconnections after it stopped taking
+    // connections.
     std::int64_t events = 0;
     std::int64_t late = 0;
     for (const auto& witness : witnesses) {

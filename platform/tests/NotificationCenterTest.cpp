@@ -1,6 +1,10 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 
 using KorosPlatformTests::Latch;
 using KorosPlatformTests::PlatformTest;
@@ -59,6 +63,32 @@ TEST_F(NotificationCenterTest, WithoutAQueueTheHandlerRunsOnThePostingThread)
     poster.join();
     EXPECT_EQ(handlerThread, posterId);
     center()->removeObserver(token);
+}
+
+// Each handler runs or is queued before the next registered one is taken: the queued handler starts only
+// after the posting-thread handler registered before it returned.
+TEST_F(NotificationCenterTest, HandlersAreTakenInRegistrationOrder)
+{
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    auto recorder = [&](const char* name) {
+        return [&, name](NSNotification*) {
+            std::lock_guard lock(mutex);
+            calls.push_back(name);
+        };
+    };
+    const std::vector<NSObject*> tokens{center()->addObserverForName(m_name, nullptr, nullptr, recorder("first")),
+                                        center()->addObserverForName(m_name, nullptr, m_queue, recorder("queued")),
+                                        center()->addObserverForName(m_name, nullptr, nullptr, recorder("last"))};
+    center()->postNotificationName(m_name, nullptr);
+    m_queue->waitUntilAllOperationsAreFinished();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "first");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "queued"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "last"), 1);
+    for (NSObject* token : tokens) {
+        center()->removeObserver(token);
+    }
 }
 
 TEST_F(NotificationCenterTest, SenderAndNameFiltersSelectHandlers)

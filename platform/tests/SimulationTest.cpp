@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 using KorosPlatform::DeviceSetOptions;
 using KorosPlatform::DeviceSpec;
@@ -101,6 +103,38 @@ TEST_F(SimulationTest, HotplugConnectsAndDisconnectsAnExtraCamera)
     EXPECT_EQ(seen[0].uniqueID, "sim-hotplug-camera");
     EXPECT_EQ(seen[1].name, "AVCaptureDeviceWasDisconnectedNotification");
     EXPECT_FALSE(Simulation::instance().deviceWithUniqueID("sim-hotplug-camera"));
+}
+
+// The listing after the skipped ones stops before it reads: a device connected meanwhile (the device
+// list stays free) is in it; the listings before it and after it do not stop.
+TEST_F(SimulationTest, APausedDeviceListingReadsOnlyOnceResumed)
+{
+    Simulation& simulation = Simulation::instance();
+    simulation.pauseDeviceListing(1);
+    std::vector<std::size_t> counts;
+    std::thread lister([&] {
+        for (int listing = 0; listing < 3; ++listing) {
+            counts.push_back(AVCaptureDevice::devicesWithMediaType(AVMediaTypeVideo)->count());
+        }
+    });
+    const bool paused = simulation.waitForPausedDeviceListing(std::chrono::seconds(10));
+    simulation.connectDevice(DeviceSpec::camera(1));
+    simulation.resumeDeviceListing();
+    lister.join();
+    ASSERT_TRUE(paused);
+    EXPECT_FALSE(simulation.waitForPausedDeviceListing(std::chrono::milliseconds(0)));
+    ASSERT_EQ(counts.size(), 3u);
+    EXPECT_EQ(counts[0], 1u) << "the first listing was skipped and read before the connection";
+    EXPECT_EQ(counts[1], 2u);
+    EXPECT_EQ(counts[2], 2u);
+}
+
+TEST_F(SimulationTest, ResetDisarmsAListingPause)
+{
+    Simulation::instance().pauseDeviceListing();
+    Simulation::instance().reset();
+    EXPECT_EQ(AVCaptureDevice::devices()->count(), 3u);
+    EXPECT_FALSE(Simulation::instance().waitForPausedDeviceListing(std::chrono::milliseconds(0)));
 }
 
 struct DeviceTextCase {

@@ -57,8 +57,37 @@ SimulatedDeviceSource::~SimulatedDeviceSource()
 
 std::vector<NSRef<AVCaptureDevice>> SimulatedDeviceSource::presentDevices()
 {
+    {
+        std::unique_lock pause(m_pauseMutex);
+        if (m_listingsBeforePause && (*m_listingsBeforePause)-- == 0) {
+            m_listingsBeforePause.reset();
+            m_listingPaused = true;
+            m_pauseChanged.notify_all();
+            m_pauseChanged.wait(pause, [this] { return !m_listingPaused; });
+        }
+    }
     std::lock_guard lock(m_mutex);
     return m_devices;
+}
+
+void SimulatedDeviceSource::pauseListing(int skipped)
+{
+    std::lock_guard pause(m_pauseMutex);
+    m_listingsBeforePause = std::max(skipped, 0);
+}
+
+bool SimulatedDeviceSource::waitForPausedListing(std::chrono::milliseconds timeout)
+{
+    std::unique_lock pause(m_pauseMutex);
+    return m_pauseChanged.wait_for(pause, timeout, [this] { return m_listingPaused; });
+}
+
+void SimulatedDeviceSource::resumeListing()
+{
+    std::lock_guard pause(m_pauseMutex);
+    m_listingsBeforePause.reset();
+    m_listingPaused = false;
+    m_pauseChanged.notify_all();
 }
 
 std::unique_ptr<CaptureRun> SimulatedDeviceSource::createRun(const CaptureRunRequest& request)
@@ -107,6 +136,7 @@ void SimulatedDeviceSource::record(const ConfigurationCall& call)
 void SimulatedDeviceSource::reset()
 {
     setHotplugPeriod(std::nullopt);
+    resumeListing();
     std::vector<NSRef<AVCaptureDevice>> devices;
     for (const DeviceSpec& device : DeviceSpec::defaultDevices()) {
         devices.push_back(SimulatedDeviceFactory::makeDevice(this, device));

@@ -37,6 +37,9 @@ public:
     bool setDeviceMediaTypes(const std::string& uniqueID, std::vector<CMMediaType> mediaTypes);
     NSRef<AVCaptureDevice> deviceWithUniqueID(const std::string& uniqueID) const;
     void setHotplugPeriod(std::optional<std::chrono::milliseconds> period);
+    void pauseListing(int skipped);
+    bool waitForPausedListing(std::chrono::milliseconds timeout);
+    void resumeListing();
 
     void setFault(Fault fault, bool enabled);
     void clearFaults();
@@ -82,6 +85,13 @@ private:
     std::atomic<std::int64_t> m_deliveredVideo{0};
     std::atomic<std::int64_t> m_droppedVideo{0};
     std::atomic<std::int64_t> m_deliveredAudio{0};
+
+    // The listing pause point; its own mutex, so that a paused listing leaves the device list free.
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseChanged;
+    // Listings still to pass before the pause; none when no pause is armed.
+    std::optional<int> m_listingsBeforePause;
+    bool m_listingPaused = false;
 
     // The hot-plug thread; its own mutex so that it can post while the device list is free.
     std::mutex m_hotplugMutex;

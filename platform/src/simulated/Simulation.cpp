@@ -65,6 +65,21 @@ void Simulation::setHotplugPeriod(std::optional<std::chrono::milliseconds> perio
     m_impl->source.setHotplugPeriod(period);
 }
 
+void Simulation::pauseDeviceListing(int skipped)
+{
+    m_impl->source.pauseListing(skipped);
+}
+
+bool Simulation::waitForPausedDeviceListing(std::chrono::milliseconds timeout) const
+{
+    return m_impl->source.waitForPausedListing(timeout);
+}
+
+void Simulation::resumeDeviceListing()
+{
+    m_impl->source.resumeListing();
+}
+
 void Simulation::setFault(Fault fault, bool enabled)
 {
     m_impl->source.setFault(fault, enabled);

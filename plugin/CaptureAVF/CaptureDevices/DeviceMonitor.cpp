@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace Koros::AVF {
 
@@ -47,6 +48,50 @@ private:
     NSObject* m_token;
 };
 
+// Any sender; a nil queue runs the block on the posting thread.
+ObserverRegistration Observe(const NSString* name, NSOperationQueue* queue, std::function<void(NSNotification*)> block)
+{
+    return ObserverRegistration(
+        NSNotificationCenter::defaultCenter()->addObserverForName(name, nullptr, queue, std::move(block)));
+}
+
+// The monitors whose notification handlers run on this thread, outermost first.
+struct RunningHandler {
+    const DeviceMonitor* monitor;
+    // The monitor's last handle went while this handler ran; it destroys the monitor when it returns.
+    bool destroysMonitor;
+};
+thread_local std::vector<RunningHandler> t_runningHandlers;
+
+// Marks one handler run; the destruction a handler took over happens when its scope ends.
+class HandlerScope {
+public:
+    explicit HandlerScope(const DeviceMonitor* monitor) { t_runningHandlers.push_back({monitor, false}); }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+    ~HandlerScope()
+    {
+        const RunningHandler ended = t_runningHandlers.back();
+        t_runningHandlers.pop_back();
+        if (ended.destroysMonitor) {
+            delete ended.monitor;
+        }
+    }
+};
+
+// Whether a handler of the monitor runs on this thread; the outermost one then destroys it on return, so
+// that a handler (nested ones included) never returns into a destroyed monitor.
+bool HandOverDestruction(const DeviceMonitor* monitor)
+{
+    for (RunningHandler& running : t_runningHandlers) {
+        if (running.monitor == monitor) {
+            running.destroysMonitor = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 SP<IDeviceMonitor> DeviceMonitor::Create(const SP<IDeviceListener>& /*listener*/)
@@ -56,8 +101,23 @@ SP<IDeviceMonitor> DeviceMonitor::Create(const SP<IDeviceListener>& /*listener*/
 
 DeviceMonitor::DeviceMonitor()
 {
-    enumerateAvailableDevices();
-    subscribeDeviceNotification();
+    // Registered first, so that they see every notification the handlers below see while the enumeration
+    // runs; removed when the constructor returns.
+    const ObserverRegistration connectedDuringEnumeration(
+        Observe(AVCaptureDeviceWasConnectedNotification, nullptr,
+                [this](NSNotification* notification) { noteChangeDuringEnumeration(notification, true); }));
+    const ObserverRegistration disconnectedDuringEnumeration(
+        Observe(AVCaptureDeviceWasDisconnectedNotification, nullptr,
+                [this](NSNotification* notification) { noteChangeDuringEnumeration(notification, false); }));
+    // Both run on the operation queue current at creation (or the posting thread when there was none).
+    ObserverRegistration connected(Observe(AVCaptureDeviceWasConnectedNotification, NSOperationQueue::currentQueue(),
+                                           [this](NSNotification* notification) { handle(notification, true); }));
+    ObserverRegistration disconnected(Observe(AVCaptureDeviceWasDisconnectedNotification, NSOperationQueue::currentQueue(),
+                                              [this](NSNotification* notification) { handle(notification, false); }));
+    storeFirstList(enumerateAvailableDevices());
+    m_notificationTokens.reset(NSArray::alloc()->initWithObjects({connected.get(), disconnected.get()}));
+    connected.handOver();
+    disconnected.handOver();
 }
 
 DeviceMonitor::~DeviceMonitor()
@@ -86,7 +146,7 @@ std::int32_t DeviceMonitor::GetRefCount() const
 std::int32_t DeviceMonitor::Release() const
 {
     const std::int32_t remaining = m_refCount.ReleaseImpl();
-    if (remaining == 0) {
+    if (remaining == 0 && !HandOverDestruction(this)) {
         delete this;
     }
     return remaining;
@@ -109,32 +169,123 @@ std::string DeviceMonitor::GetImplName() const
     return Proc::ImplNames::AV_FOUNDATION;
 }
 
-void DeviceMonitor::enumerateAvailableDevices()
+std::vector<DeviceMonitor::FoundDevice> DeviceMonitor::enumerateAvailableDevices() const
 {
     const NSRef<NSArray> video = AVCaptureDevice::devicesWithMediaType(AVMediaTypeVideo);
     const NSRef<NSArray> muxed = AVCaptureDevice::devicesWithMediaType(AVMediaTypeMuxed);
     const NSRef<NSArray> audio = AVCaptureDevice::devicesWithMediaType(AVMediaTypeAudio);
     const NSRef<NSArray> all = video->arrayByAddingObjectsFromArray(muxed)->arrayByAddingObjectsFromArray(audio);
     // A device listed under two media types is stored twice, as the platform lists it.
+    std::vector<FoundDevice> found;
     for (AVCaptureDevice* device : all->objectsOfType<AVCaptureDevice>()) {
-        handleDeviceInserted(device);
+        if (SP<ICaptureDevice> made = CaptureDevice::Create(device)) {
+            found.push_back({device, std::move(made)});
+        }
     }
+    return found;
 }
 
-void DeviceMonitor::subscribeDeviceNotification()
+void DeviceMonitor::storeFirstList(const std::vector<FoundDevice>& enumerated)
 {
-    NSNotificationCenter* center = NSNotificationCenter::defaultCenter();
-    // Runs on the operation queue current at creation (or the posting thread when there was none).
-    ObserverRegistration connected(center->addObserverForName(
-        AVCaptureDeviceWasConnectedNotification, nullptr, NSOperationQueue::currentQueue(),
-        [this](NSNotification* notification) { handleDeviceInserted(DeviceOf(notification)); }));
-    // Same queue as above.
-    ObserverRegistration disconnected(center->addObserverForName(
-        AVCaptureDeviceWasDisconnectedNotification, nullptr, NSOperationQueue::currentQueue(),
-        [this](NSNotification* notification) { handleDeviceRemoved(DeviceOf(notification)); }));
-    m_notificationTokens.reset(NSArray::alloc()->initWithObjects({connected.get(), disconnected.get()}));
-    connected.handOver();
-    disconnected.handOver();
+    std::vector<DeviceChange> changes;
+    auto make = [&changes](const std::vector<PostedChange>& posted) {
+        for (const PostedChange& change : posted) {
+            if (SP<ICaptureDevice> made = CaptureDevice::Create(change.platformDevice.get())) {
+                changes.push_back({change.connected, {change.platformDevice.get(), std::move(made)}});
+            }
+        }
+    };
+    std::vector<PostedChange> posted;
+    {
+        const std::lock_guard<std::mutex> lock(m_devicesMutex);
+        posted.swap(m_changesDuringEnumeration);
+    }
+    make(posted);
+    std::vector<PostedChange> postedMeanwhile;
+    // The list is stored and the folding ends under one lock, so that every change is either folded in or
+    // handled. Objects for the changes posted meanwhile are made under it too: however fast changes come,
+    // the folding ends.
+    const std::lock_guard<std::mutex> lock(m_devicesMutex);
+    postedMeanwhile.swap(m_changesDuringEnumeration);
+    make(postedMeanwhile);
+    m_devices = reconcile(enumerated, changes);
+    m_enumerating = false;
+}
+
+std::vector<SP<ICaptureDevice>> DeviceMonitor::reconcile(const std::vector<FoundDevice>& enumerated,
+                                                         const std::vector<DeviceChange>& changes)
+{
+    struct Entry {
+        const FoundDevice* found;
+        // An enumerated entry that no connection has been matched with yet.
+        bool standsForAConnection;
+    };
+    std::vector<Entry> entries;
+    for (const FoundDevice& found : enumerated) {
+        entries.push_back({&found, true});
+    }
+    for (const DeviceChange& change : changes) {
+        if (change.connected) {
+            const auto listed = std::find_if(entries.begin(), entries.end(), [&change](const Entry& entry) {
+                return entry.standsForAConnection && entry.found->platformDevice == change.found.platformDevice;
+            });
+            if (listed != entries.end()) {
+                listed->standsForAConnection = false;
+            } else {
+                entries.push_back({&change.found, false});
+            }
+        } else {
+            const auto stored = std::find_if(entries.begin(), entries.end(), [&change](const Entry& entry) {
+                return *entry.found->device == *change.found.device;
+            });
+            if (stored != entries.end()) {
+                entries.erase(stored);
+            }
+        }
+    }
+    std::vector<SP<ICaptureDevice>> list;
+    for (const Entry& entry : entries) {
+        list.push_back(entry.found->device);
+    }
+    return list;
+}
+
+void DeviceMonitor::noteChangeDuringEnumeration(NSNotification* notification, bool connected)
+{
+    const std::lock_guard<std::mutex> lock(m_devicesMutex);
+    if (!m_enumerating) {
+        return;
+    }
+    m_foldedNotifications.push_back(NSRef<NSNotification>::retained(notification));
+    m_changesDuringEnumeration.push_back({connected, NSRef<AVCaptureDevice>::retained(DeviceOf(notification))});
+}
+
+bool DeviceMonitor::wasFoldedIntoFirstList(NSNotification* notification)
+{
+    // Released after the lock.
+    NSRef<NSNotification> folded;
+    const std::lock_guard<std::mutex> lock(m_devicesMutex);
+    const auto found = std::find_if(m_foldedNotifications.begin(), m_foldedNotifications.end(),
+                                    [notification](const NSRef<NSNotification>& held) { return held.get() == notification; });
+    if (found == m_foldedNotifications.end()) {
+        return false;
+    }
+    folded = std::move(*found);
+    m_foldedNotifications.erase(found);
+    return true;
+}
+
+void DeviceMonitor::handle(NSNotification* notification, bool connected)
+{
+    const HandlerScope scope(this);
+    if (wasFoldedIntoFirstList(notification)) {
+        return;
+    }
+    if (connected) {
+        handleDeviceInserted(DeviceOf(notification));
+    } else {
+        handleDeviceRemoved(DeviceOf(notification));
+    }
 }
 
 void DeviceMonitor::handleDeviceInserted(AVCaptureDevice* device)

@@ -26,7 +26,9 @@ public:
     // handler) and never starts again, even for a post already in flight. Unknown tokens are ignored.
     void removeObserver(NSObject* token);
 
-    // From any thread. The object stays retained until every handler ran.
+    // From any thread. The object stays retained until every handler ran. The matching handlers are
+    // taken in registration order, each run (nil queue) or queued before the next is taken, so a
+    // posting-thread handler has returned before a handler registered after it is queued.
     void postNotificationName(const NSString* name, NSObject* object);
     void postNotification(NSNotification* notification);
 

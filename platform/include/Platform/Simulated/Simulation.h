@@ -169,7 +169,7 @@ public:
     bool isActive() const;
 
     // Default device set, no faults, live mode, default audio buffer duration, empty records, no
-    // hot-plug. Running sessions keep running.
+    // hot-plug, no listing pause. Running sessions keep running.
     void reset();
 
     // Replaces the device set without posting notifications.
@@ -186,6 +186,16 @@ public:
     // A period connects an extra camera ("sim-hotplug-camera"), the next one disconnects it, and
     // so on; nullopt stops (disconnecting the extra camera if present).
     void setHotplugPeriod(std::optional<std::chrono::milliseconds> period);
+
+    // A pause point for tests that change the devices in the middle of an enumeration. The device
+    // listing `skipped` listings from now (what devicesWithMediaType, devices and the platform's
+    // deviceWithUniqueID read) stops before it reads and waits, on its own thread and holding no lock
+    // of the simulation, until resumeDeviceListing. Arming it again replaces a pause not reached yet.
+    void pauseDeviceListing(int skipped = 0);
+    // Waits up to timeout for a listing to stop at the pause point; true when one waits there.
+    bool waitForPausedDeviceListing(std::chrono::milliseconds timeout) const;
+    // Lets a paused listing go on, or disarms a pause not reached yet.
+    void resumeDeviceListing();
 
     void setFault(Fault fault, bool enabled);
     void clearFaults();
