@@ -36,6 +36,15 @@ std::vector<CaptureEvent> EventLog::Snapshot() const
     return m_events;
 }
 
+std::vector<CaptureEvent> EventLog::Since(std::size_t first) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (first >= m_events.size()) {
+        return {};
+    }
+    return {m_events.begin() + static_cast<std::ptrdiff_t>(first), m_events.end()};
+}
+
 EventLog::Counters EventLog::CurrentCounters() const noexcept
 {
     Counters counters;

@@ -27,6 +27,8 @@ public:
 
     void Append(const CaptureEvent& event);
     std::vector<CaptureEvent> Snapshot() const;
+    // The events from the `first` on, in the order Snapshot gives them.
+    std::vector<CaptureEvent> Since(std::size_t first) const;
     // Lock-free, for the status line.
     Counters CurrentCounters() const noexcept;
 

@@ -341,9 +341,10 @@ TEST_F(HostProgramTest, WatchPrintsSimulatedHotPlug)
     for (std::string line; std::getline(lines, line);) {
         events.push_back(nlohmann::json::parse(line));
     }
+    // The camera is there from the start, so the first event is its disconnection.
     ASSERT_GE(events.size(), 2u) << result.out;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(events[i]["event"], i % 2 == 0 ? "connected" : "disconnected");
+        EXPECT_EQ(events[i]["event"], i % 2 == 0 ? "disconnected" : "connected");
         EXPECT_EQ(events[i]["captureType"], 4);
         EXPECT_TRUE(events[i]["id"].is_string());
     }
