@@ -222,6 +222,22 @@ TEST(RecordingFilesTest, CsvHasOneRowPerEventAndMatchesTheSummary)
     EXPECT_NO_THROW(nlohmann::json::parse(DumpJson(BuildSummaryJson(odd))));
 }
 
+// A killed recording's events.csv.part may end anywhere, even inside a number.
+TEST(RecordingFilesTest, CsvReadsBackUpToItsFirstRowThatIsNotWhole)
+{
+    const std::vector<CaptureEvent> events = SampleReport().events;
+    const std::string csv = FormatEventsCsv(events);
+    EXPECT_EQ(FormatEventsCsv(ParseEventsCsv(csv)), csv);
+    const std::string lastRow = "decode_error,1160000,,0\n";
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{10}, lastRow.size() - 1}) {
+        const std::vector<CaptureEvent> read = ParseEventsCsv(csv.substr(0, csv.size() - cut));
+        EXPECT_EQ(FormatEventsCsv(read), csv.substr(0, csv.size() - lastRow.size())) << "cut " << cut;
+    }
+    EXPECT_EQ(ParseEventsCsv("frame,1,2,3\n").size(), 0u) << "no header";
+    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3\nframe,x,2,3\nframe,4,5,6\n").size(), 1u);
+    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "blink,1,2,3\n").size(), 0u);
+}
+
 TEST(HtmlReportTest, IsSelfContainedAndEscapesWhatTheBackEndSays)
 {
     const std::string html = RenderHtmlReport(SampleReport(), {0x89, 'P', 'N', 'G'}, {});
