@@ -172,6 +172,11 @@ void OutputFiles::Commit(const std::string& name)
     m_committed.push_back(name);
 }
 
+void OutputFiles::KeepTemporary(const std::string& name)
+{
+    m_committed.push_back(name);
+}
+
 void OutputFiles::Discard(const std::string& name) noexcept
 {
     std::error_code ignored;

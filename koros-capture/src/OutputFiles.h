@@ -46,6 +46,8 @@ public:
     void WriteFile(const std::string& name, const std::vector<unsigned char>& content);
     // Renames the temporary file into place. Raises CommandFailure.
     void Commit(const std::string& name);
+    // Leaves the temporary file of `name` where it is when this object goes away.
+    void KeepTemporary(const std::string& name);
     // Removes the temporary file of `name` if there is one.
     void Discard(const std::string& name) noexcept;
 

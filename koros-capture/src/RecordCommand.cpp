@@ -383,7 +383,13 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
         report.stoppedBy = "write-error";
         report.problems.push_back("writing stopped: " + writeFailure);
     }
-    files.Commit(RECORDING);
+    // A file that could not get its end stays a temporary: under its final name it would claim to be
+    // whole. `recover` finishes it once there is room.
+    if (outcome.finished) {
+        files.Commit(RECORDING);
+    } else {
+        files.KeepTemporary(RECORDING);
+    }
 
     // After a write error each file is tried on its own, the small summary first, and a recording whose
     // files do not all fit says which are missing.
@@ -428,15 +434,22 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
     std::cout.flush();
 
     if (!writeFailure.empty()) {
-        std::string kept = RECORDING;
+        std::string kept;
         for (const std::string& name : {SUMMARY, EVENTS, REPORT}) {
             if (std::find(notWritten.begin(), notWritten.end(), name) == notWritten.end()) {
                 kept += ", " + name;
             }
         }
-        throw CommandFailure(writeFailure + "; the recording stopped after " + Seconds(report.recordedSeconds, 2) +
-                             " s and " + RECORDING + " keeps " + Megabytes(report.recordingBytes) + " (" +
-                             Seconds(report.recordingSeconds, 2) + " s) in " + directory + " (kept: " + kept + ")");
+        const std::string stopped = writeFailure + "; the recording stopped after " +
+                                    Seconds(report.recordedSeconds, 2) + " s and ";
+        if (!outcome.finished) {
+            throw CommandFailure(stopped + RECORDING + ".part (" + Megabytes(report.recordingBytes) +
+                                 ") could not be finished; make room and run 'koros-capture recover " + directory +
+                                 "' (kept: " + RECORDING + ".part" + kept + ")");
+        }
+        throw CommandFailure(stopped + RECORDING + " keeps " + Megabytes(report.recordingBytes) + " (" +
+                             Seconds(report.recordingSeconds, 2) + " s) in " + directory + " (kept: " + RECORDING +
+                             kept + ")");
     }
     if (report.stoppedBy == "runtime-error") {
         throw CommandFailure("runtime error during the recording" + reason + "; the recording so far is finished in " +

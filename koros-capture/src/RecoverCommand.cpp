@@ -60,12 +60,22 @@ int RunRecoverCommand(const CommonOptions& options, const std::filesystem::path&
     if (!std::filesystem::exists(files.TemporaryPath(RECORDING))) {
         throw CommandFailure("there is nothing to recover in " + shown + ": it holds no " + RECORDING + ".part");
     }
-    for (const std::string& name : {RECORDING, EVENTS, SUMMARY}) {
-        if (std::filesystem::exists(std::filesystem::symlink_status(files.FinalPath(name)))) {
-            throw CommandFailure(EscapeForTerminal(files.FinalPath(name).string()) +
-                                 " already exists; move it away to recover the unfinished recording beside it");
-        }
+    if (std::filesystem::exists(std::filesystem::symlink_status(files.FinalPath(RECORDING)))) {
+        throw CommandFailure(EscapeForTerminal(files.FinalPath(RECORDING).string()) +
+                             " already exists; move it away to recover the unfinished recording beside it");
     }
+    // A recording that ran out of room wrote its events and summary under their final names; a killed one
+    // left them unfinished. Either is the source, never both.
+    const auto source = [&files](const std::string& name) {
+        const bool unfinished = std::filesystem::exists(files.TemporaryPath(name));
+        if (unfinished && std::filesystem::exists(std::filesystem::symlink_status(files.FinalPath(name)))) {
+            throw CommandFailure(EscapeForTerminal(files.FinalPath(name).string()) + " and its .part both exist; " +
+                                 "move one away to recover");
+        }
+        return unfinished ? files.TemporaryPath(name) : files.FinalPath(name);
+    };
+    const std::filesystem::path eventsSource = source(EVENTS);
+    const std::filesystem::path summarySource = source(SUMMARY);
 
     const std::filesystem::path remuxed = files.TemporaryPath(RECORDING).string() + ".remux";
     RemuxOutcome media;
@@ -79,10 +89,10 @@ int RunRecoverCommand(const CommonOptions& options, const std::filesystem::path&
     std::filesystem::rename(remuxed, files.FinalPath(RECORDING));
     std::filesystem::remove(files.TemporaryPath(RECORDING));
 
-    const std::vector<CaptureEvent> events = ParseEventsCsv(ReadText(files.TemporaryPath(EVENTS)));
+    const std::vector<CaptureEvent> events = ParseEventsCsv(ReadText(eventsSource));
     files.WriteFile(EVENTS, FormatEventsCsv(events));
 
-    nlohmann::json summary = nlohmann::json::parse(ReadText(files.TemporaryPath(SUMMARY)), nullptr, false);
+    nlohmann::json summary = nlohmann::json::parse(ReadText(summarySource), nullptr, false);
     if (!summary.is_object()) {
         summary = nlohmann::json::object();
     }
@@ -97,12 +107,14 @@ int RunRecoverCommand(const CommonOptions& options, const std::filesystem::path&
     report.recordingBytes = std::filesystem::file_size(files.FinalPath(RECORDING));
     SetStatisticsJson(summary, report);
     summary["recordedSeconds"] = media.seconds;
-    summary["stoppedBy"] = "killed";
-    summary["recovered"] = true;
     if (!summary["problems"].is_array()) {
         summary["problems"] = nlohmann::json::array();
     }
-    summary["problems"].push_back("the program was killed while recording; recover kept what was written before");
+    if (summary.value("stoppedBy", "") != "write-error") {
+        summary["stoppedBy"] = "killed";
+        summary["problems"].push_back("the program was killed while recording; recover kept what was written");
+    }
+    summary["recovered"] = true;
     files.WriteFile(SUMMARY, DumpJson(summary));
     files.Discard(SUMMARY);
 
@@ -113,7 +125,8 @@ int RunRecoverCommand(const CommonOptions& options, const std::filesystem::path&
                   << "  " << RECORDING << "   " << media.videoPackets << " video frames, " << media.audioPackets
                   << " audio buffers, " << Fixed(static_cast<double>(report.recordingBytes) / 1e6, 1) << " MB\n"
                   << "  " << EVENTS << "    " << events.size() << " events\n"
-                  << "  " << SUMMARY << "  stopped by \"killed\", recovered\n";
+                  << "  " << SUMMARY << "  stopped by \"" << summary["stoppedBy"].get<std::string>()
+                  << "\", recovered\n";
     }
     return 0;
 }

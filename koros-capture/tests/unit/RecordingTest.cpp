@@ -176,6 +176,24 @@ TEST(RecordingWriterTest, WritesQueuedMediaInOrderAndKeepsFirstAndLastFrame)
     EXPECT_THAT(Testing::ReadMedia(path, false).streams.at(0).ptsMs, ElementsAre(1, 41, 81, 121, 161));
 }
 
+// A device whose every write fails as a full disk does: the writer stops, and the file cannot get its end.
+TEST(RecordingWriterTest, AWriteThatFailsStopsWritingAndLeavesTheFileUnfinished)
+{
+    BoundedQueue<MediaItem> queue(64, 1 << 30);
+    auto matroska = std::make_unique<MatroskaWriter>("/dev/full", VideoTrackSpec{8, 8, FrameRate(30), VideoCodec::Ffv1},
+                                                     std::nullopt);
+    matroska->SetOriginUs(0);
+    RecordingWriter writer(std::move(matroska), queue);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(queue.TryPush(MediaItem{MakeFrame(8, 8, 1'000 + i * 40'000, BLACK), nullptr}, 256));
+    }
+    const RecordingWriter::Outcome outcome = writer.Finish();
+    EXPECT_TRUE(writer.HasFailed());
+    EXPECT_THAT(outcome.failure, HasSubstr("No space left on device"));
+    EXPECT_FALSE(outcome.finished);
+    EXPECT_LE(outcome.videoFramesWritten, 1) << "nothing is written after the failure";
+}
+
 RecordingReport SampleReport()
 {
     RecordingReport report;
