@@ -650,7 +650,7 @@ protected:
     std::optional<std::filesystem::path> mounted;
 };
 
-constexpr std::uint64_t FULL_DISK_BYTES = std::uint64_t{24} << 20;
+constexpr std::uint64_t FULL_DISK_BYTES = std::uint64_t{12} << 20;
 
 TEST_P(FullDiskTest, KeepsTheFinishedRecordingAndSaysWhy)
 {
@@ -763,7 +763,7 @@ TEST_F(HostProgramTest, SecondRecordingIntoTheSameFolderIsRefusedWhileTheFirstRu
     const std::filesystem::path out = directory / "shared";
     ProcessResult first;
     std::thread firstRun([&] {
-        first = RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0", "--duration", "2.5",
+        first = RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0", "--duration", "4",
                          "--out", out.string()});
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
