@@ -37,7 +37,7 @@ std::filesystem::path ReplacementPath(const std::filesystem::path& temporary)
 } // namespace
 
 OutputFiles::OutputFiles(std::filesystem::path directory, std::vector<std::string> names, bool overwrite,
-                         Access access)
+                         Access access, const std::string& unfinishedAdvice)
     : m_directory(std::move(directory))
     , m_names(std::move(names))
 {
@@ -71,8 +71,9 @@ OutputFiles::OutputFiles(std::filesystem::path directory, std::vector<std::strin
     }
     if (!unfinished.empty()) {
         throw CommandFailure(Listed(unfinished) + (unfinished.size() == 1 ? " is" : " are") +
-                             " left from a recording that did not finish; 'koros-capture recover " +
-                             Shown(m_directory) + "' makes whole files of them, --force deletes them");
+                             " left by an earlier run that did not finish; " +
+                             (unfinishedAdvice.empty() ? "" : unfinishedAdvice + ", ") + "--force deletes " +
+                             (unfinished.size() == 1 ? "it" : "them"));
     }
     if (!existing.empty()) {
         throw CommandFailure(Listed(existing) + (existing.size() == 1 ? " already exists" : " already exist") +

@@ -23,9 +23,10 @@ public:
 
     // Creates the directory (and its parents). Raises CommandFailure when it cannot be created or
     // written, when another command holds it (Exclusive), or when one of `names` or its temporary
-    // already exists there and `overwrite` is false.
+    // already exists there and `overwrite` is false; `unfinishedAdvice` says what to do with temporaries
+    // left by an earlier run.
     OutputFiles(std::filesystem::path directory, std::vector<std::string> names, bool overwrite,
-                Access access = Access::Shared);
+                Access access = Access::Shared, const std::string& unfinishedAdvice = "");
     ~OutputFiles();
 
     OutputFiles(const OutputFiles&) = delete;

@@ -215,7 +215,9 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
     report.requestedSeconds = static_cast<double>(record.duration.count()) / 1e6;
 
     OutputFiles files(record.outputDirectory, {RECORDING, EVENTS, SUMMARY, REPORT}, record.force,
-                      OutputFiles::Access::Exclusive);
+                      OutputFiles::Access::Exclusive,
+                      "'koros-capture recover " + EscapeForTerminal(record.outputDirectory) +
+                          "' makes whole files of that recording");
     const auto clock = std::make_shared<const Pellix::Time::MonotonicChronometer>();
     EventLog events;
     BoundedQueue<MediaItem> queue(QUEUE_ITEMS, QUEUE_BYTES);

@@ -715,8 +715,9 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     // A later recording leaves them alone.
     const ProcessResult refused = RunHost({"record", "--video", "sim-camera-0:3", "--duration", "1", "--out", out.string()});
     EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
-    EXPECT_THAT(refused.err, AllOf(HasSubstr("capture.mkv.part"), HasSubstr("did not finish"),
-                                   HasSubstr("koros-capture recover " + out.string()), HasSubstr("--force")));
+    EXPECT_THAT(refused.err, AllOf(HasSubstr("capture.mkv.part"), HasSubstr("events.csv.part"),
+                                   HasSubstr("did not finish"), HasSubstr("koros-capture recover " + out.string()),
+                                   HasSubstr("--force deletes them")));
     EXPECT_EQ(ReadBytes(out / "capture.mkv.part"), partBytes);
 
     const ProcessResult recovered = RunHost({"recover", out.string(), "--json"});
