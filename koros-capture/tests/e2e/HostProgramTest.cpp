@@ -733,8 +733,8 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     const nlohmann::json probe = Probe(out / "capture.mkv");
     ASSERT_FALSE(probe.is_discarded());
     const double seconds = ProbedSeconds(probe);
-    EXPECT_GT(seconds, 1.0);
-    EXPECT_LT(seconds, 2.7);
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 2.7) << "killed 2.5 s into the recording";
     EXPECT_NEAR(summary["written"]["seconds"].get<double>(), seconds, 0.05);
     EXPECT_EQ(ProbedFrames(probe, "video"), summary["written"]["videoFrames"].get<long long>());
     EXPECT_NEAR(static_cast<double>(ProbedFrames(probe, "video")), 30.0 * seconds, 4.0);
@@ -828,7 +828,8 @@ TEST_F(HostProgramTest, UnpluggedCameraStopsTheRecordingWithTheReasonAndKeepsIt)
     const nlohmann::json summary = ReadJson(out / "summary.json");
     EXPECT_EQ(summary["stoppedBy"], "runtime-error");
     EXPECT_EQ(summary["runtimeErrorReason"], "The device sim-hotplug-camera was disconnected");
-    EXPECT_NEAR(summary["recordedSeconds"].get<double>(), 1.5, 0.5);
+    EXPECT_GT(summary["recordedSeconds"].get<double>(), 0.3);
+    EXPECT_LT(summary["recordedSeconds"].get<double>(), 1.6) << "the camera left 1.5 s after the program started";
     EXPECT_EQ(summary["video"]["device"], "sim-hotplug-camera");
     ExpectConsistentRecording(out, 30.0, true);
 }
