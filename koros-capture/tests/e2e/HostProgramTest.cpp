@@ -711,6 +711,10 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     const std::vector<std::string> unfinished = {"capture.mkv.part", "events.csv.part", "summary.json.part"};
     ASSERT_EQ(FilesIn(out), unfinished);
     const std::string partBytes = ReadBytes(out / "capture.mkv.part");
+    const nlohmann::json progress = ReadJson(out / "summary.json.part");
+    ASSERT_FALSE(progress.is_discarded()) << "the summary is rewritten whole";
+    EXPECT_EQ(progress["stoppedBy"], "recording");
+    EXPECT_GT(progress["frames"].get<int>(), 30);
 
     // A later recording leaves them alone.
     const ProcessResult refused = RunHost({"record", "--video", "sim-camera-0:3", "--duration", "1", "--out", out.string()});
