@@ -21,6 +21,7 @@ public:
         std::int64_t decodeErrors = 0;
         std::int64_t audioBuffers = 0;
         std::int64_t audioMicroseconds = 0;
+        std::uint64_t audioBytes = 0;
     };
 
     explicit EventLog(std::size_t expectedEvents = 1 << 16);
@@ -40,6 +41,7 @@ private:
     std::atomic<std::int64_t> m_decodeErrors{0};
     std::atomic<std::int64_t> m_audioBuffers{0};
     std::atomic<std::int64_t> m_audioMicroseconds{0};
+    std::atomic<std::uint64_t> m_audioBytes{0};
 };
 
 } // namespace KorosCapture

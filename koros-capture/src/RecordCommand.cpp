@@ -273,6 +273,7 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
         progress.statistics.decodeErrors = counters.decodeErrors;
         progress.statistics.audioBuffers = counters.audioBuffers;
         progress.statistics.audioMicroseconds = counters.audioMicroseconds;
+        progress.statistics.audioBytes = counters.audioBytes;
         progress.recordedSeconds = static_cast<double>(nowUs - startedUs) / 1e6;
         progress.stoppedBy = "recording";
         files.ReplaceTemporary(SUMMARY, DumpJson(BuildSummaryJson(progress)));

@@ -715,6 +715,7 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     ASSERT_FALSE(progress.is_discarded()) << "the summary is rewritten whole";
     EXPECT_EQ(progress["stoppedBy"], "recording");
     EXPECT_GT(progress["frames"].get<int>(), 30);
+    EXPECT_GT(progress["audioSeconds"].get<double>(), 1.0);
 
     // A later recording leaves them alone.
     const ProcessResult refused = RunHost({"record", "--video", "sim-camera-0:3", "--duration", "1", "--out", out.string()});

@@ -149,6 +149,7 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     EXPECT_EQ(counters.frames, 2);
     EXPECT_EQ(counters.skipped, 1);
     EXPECT_EQ(counters.audioMicroseconds, 10'000);
+    EXPECT_EQ(counters.audioBytes, 1920u);
 }
 
 TEST(RecordingWriterTest, WritesQueuedMediaInOrderAndKeepsFirstAndLastFrame)
