@@ -17,11 +17,11 @@ run_build() {
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Sanitizer builds: -O1 keeps them fast enough to run the stress tests, -g1 keeps reports readable
 # (functions and lines) at a fraction of the compile time of full debug information.
-sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DKOROS_WITH_HOST_PROGRAM=OFF)
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build-asan "${sanitizer_flags[@]}" "-DKOROS_SANITIZE=address,undefined"
 TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
-  run_build build-tsan "${sanitizer_flags[@]}" -DKOROS_SANITIZE=thread
+  run_build build-tsan "${sanitizer_flags[@]}" -DKOROS_WITH_HOST_PROGRAM=OFF -DKOROS_SANITIZE=thread
 echo "All tests passed (plain, address+undefined, thread)."
 "$root/stress/print-figures" build build-asan build-tsan
 # The fuzz targets (clang, libFuzzer), each for a bounded time from its checked-in corpus.

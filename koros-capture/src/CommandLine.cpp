@@ -6,6 +6,7 @@
 #include "DevicesCommand.h"
 #include "DurationText.h"
 #include "RecordCommand.h"
+#include "RecoverCommand.h"
 #include "SettingsCommand.h"
 #include "SnapshotCommand.h"
 #include "TextEscape.h"
@@ -19,22 +20,33 @@
 #include <exception>
 #include <iostream>
 #include <map>
+#include <set>
 
 namespace KorosCapture {
 
 namespace {
+
+struct OptionLookingValue : UsageError {
+    OptionLookingValue(std::string command, const std::string& message)
+        : UsageError(message)
+        , command(std::move(command))
+    {
+    }
+    std::string command;
+};
 
 const char* const PROGRAM = "koros-capture";
 
 const std::map<std::string, std::string>& UsageLines()
 {
     static const std::map<std::string, std::string> lines = {
-        {"", "koros-capture [--backend simulated|gstreamer] [--plugin PATH] devices|settings|watch|record|snapshot ..."},
+        {"", "koros-capture [--backend simulated|gstreamer] [--plugin PATH] devices|settings|watch|record|recover|snapshot ..."},
         {"devices", "koros-capture devices [--json]"},
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
         {"record", "koros-capture record [--video DEVICE[:INDEX]] [--fps RATE] [--audio DEVICE[:INDEX]] "
                    "--duration DURATION --out DIR [--video-codec ffv1|h264|rawvideo] [--json] [--force]"},
+        {"recover", "koros-capture recover DIR [--json]"},
         {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] --out FILE.png [--force]"},
     };
     return lines;
@@ -46,6 +58,46 @@ int ReportUsageError(const std::string& command, const std::string& message)
                  EscapeForTerminal(message).c_str(), UsageLines().at(command).c_str(), PROGRAM,
                  command.empty() ? "" : " ", command.c_str());
     return 2;
+}
+
+// CLI11 takes whatever follows an option as its value, so `--out --force` would record into a folder
+// named "--force". A value that looks like an option must be attached with '='.
+void RefuseOptionLookingValues(const CLI::App& app, int argc, char** argv)
+{
+    std::set<std::string> valueOptions;
+    std::set<std::string> commands;
+    const auto collect = [&valueOptions](const CLI::App& from) {
+        for (const CLI::Option* option : from.get_options()) {
+            if (option->get_expected_min() > 0) {
+                for (const std::string& name : option->get_lnames()) {
+                    valueOptions.insert("--" + name);
+                }
+            }
+        }
+    };
+    collect(app);
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        collect(*command);
+        commands.insert(command->get_name());
+    }
+    std::string command;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string argument = argv[i];
+        if (command.empty() && commands.count(argument) != 0) {
+            command = argument;
+            continue;
+        }
+        if (valueOptions.count(argument) == 0) {
+            continue;
+        }
+        const std::string value = argv[i + 1];
+        if (value.size() > 1 && value.front() == '-') {
+            throw OptionLookingValue(command, argument + " needs a value, and " + Quoted(value) +
+                                                  " looks like an option; write " + argument + "=" + value +
+                                                  " if that is the value");
+        }
+        ++i;
+    }
 }
 
 int ReportFailure(const std::string& message)
@@ -118,6 +170,9 @@ int Dispatch(const std::string& command, const Arguments& arguments)
             watch.duration = RequireDuration("--for", arguments.duration);
         }
         return RunWatchCommand(common, watch);
+    }
+    if (command == "recover") {
+        return RunRecoverCommand(common, arguments.outputDirectory);
     }
     if (command == "record") {
         RecordOptions record;
@@ -196,6 +251,11 @@ int RunCommandLine(int argc, char** argv)
     record->add_flag("--json", arguments.json, "Print the summary as JSON");
     record->add_flag("--force", arguments.force, "Overwrite files of an earlier recording");
 
+    CLI::App* const recover =
+        app.add_subcommand("recover", "Make whole files of a recording whose program was killed");
+    recover->add_option("DIR", arguments.outputDirectory, "The recording's folder")->type_name("DIR")->required();
+    recover->add_flag("--json", arguments.json, "Print the recovered summary as JSON");
+
     CLI::App* const snapshot = app.add_subcommand("snapshot", "Save the first frame of a video device as PNG");
     snapshot->add_option("--video", arguments.video, "Video device and setting index")
         ->type_name("DEVICE[:INDEX]")
@@ -209,7 +269,10 @@ int RunCommandLine(int argc, char** argv)
         return chosen.empty() ? std::string() : chosen.front()->get_name();
     };
     try {
+        RefuseOptionLookingValues(app, argc, argv);
         app.parse(argc, argv);
+    } catch (const OptionLookingValue& error) {
+        return ReportUsageError(error.command, error.what());
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {

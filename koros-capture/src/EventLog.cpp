@@ -26,6 +26,7 @@ void EventLog::Append(const CaptureEvent& event)
     case CaptureEvent::Kind::Audio:
         m_audioBuffers.fetch_add(1, std::memory_order_relaxed);
         m_audioMicroseconds.fetch_add(event.durationUs.value_or(0), std::memory_order_relaxed);
+        m_audioBytes.fetch_add(event.bytes, std::memory_order_relaxed);
         break;
     }
 }
@@ -36,6 +37,15 @@ std::vector<CaptureEvent> EventLog::Snapshot() const
     return m_events;
 }
 
+std::vector<CaptureEvent> EventLog::Since(std::size_t first) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (first >= m_events.size()) {
+        return {};
+    }
+    return {m_events.begin() + static_cast<std::ptrdiff_t>(first), m_events.end()};
+}
+
 EventLog::Counters EventLog::CurrentCounters() const noexcept
 {
     Counters counters;
@@ -44,6 +54,7 @@ EventLog::Counters EventLog::CurrentCounters() const noexcept
     counters.decodeErrors = m_decodeErrors.load(std::memory_order_relaxed);
     counters.audioBuffers = m_audioBuffers.load(std::memory_order_relaxed);
     counters.audioMicroseconds = m_audioMicroseconds.load(std::memory_order_relaxed);
+    counters.audioBytes = m_audioBytes.load(std::memory_order_relaxed);
     return counters;
 }
 

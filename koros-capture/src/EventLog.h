@@ -21,12 +21,15 @@ public:
         std::int64_t decodeErrors = 0;
         std::int64_t audioBuffers = 0;
         std::int64_t audioMicroseconds = 0;
+        std::uint64_t audioBytes = 0;
     };
 
     explicit EventLog(std::size_t expectedEvents = 1 << 16);
 
     void Append(const CaptureEvent& event);
     std::vector<CaptureEvent> Snapshot() const;
+    // The events from the `first` on, in the order Snapshot gives them.
+    std::vector<CaptureEvent> Since(std::size_t first) const;
     // Lock-free, for the status line.
     Counters CurrentCounters() const noexcept;
 
@@ -38,6 +41,7 @@ private:
     std::atomic<std::int64_t> m_decodeErrors{0};
     std::atomic<std::int64_t> m_audioBuffers{0};
     std::atomic<std::int64_t> m_audioMicroseconds{0};
+    std::atomic<std::uint64_t> m_audioBytes{0};
 };
 
 } // namespace KorosCapture

@@ -2,6 +2,7 @@
 
 #include "CaptureEvent.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,12 @@ namespace KorosCapture {
 // events.csv: a header line "kind,timestamp_us,duration_us,bytes", then one row per event; an unknown
 // duration is an empty field.
 std::string FormatEventsCsv(const std::vector<CaptureEvent>& events);
+// The header line alone, and the rows alone: a recording streams the file as events arrive.
+std::string EventsCsvHeader();
+std::string FormatEventsCsvRows(const std::vector<CaptureEvent>& events);
+
+// The events of a file written that way, up to its first line that is not a whole row (a recording that
+// was killed may end in the middle of one).
+std::vector<CaptureEvent> ParseEventsCsv(const std::string& text);
 
 } // namespace KorosCapture

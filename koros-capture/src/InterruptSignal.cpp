@@ -27,12 +27,14 @@ InterruptSignal::InterruptSignal()
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &m_previousInterrupt);
     sigaction(SIGTERM, &action, &m_previousTerminate);
+    sigaction(SIGHUP, &action, &m_previousHangUp);
 }
 
 InterruptSignal::~InterruptSignal()
 {
     sigaction(SIGINT, &m_previousInterrupt, nullptr);
     sigaction(SIGTERM, &m_previousTerminate, nullptr);
+    sigaction(SIGHUP, &m_previousHangUp, nullptr);
 }
 
 bool InterruptSignal::Raised() const noexcept

@@ -4,8 +4,9 @@
 
 namespace KorosCapture {
 
-// While it lives, SIGINT and SIGTERM only raise a flag that the main loop polls, so that Ctrl-C ends a
-// command through its normal stop path. The previous handlers are restored on destruction.
+// While it lives, SIGINT, SIGTERM and SIGHUP (a closed terminal or a dropped SSH connection) only raise a
+// flag that the main loop polls, so that they end a command through its normal stop path. The previous
+// handlers are restored on destruction.
 class InterruptSignal {
 public:
     InterruptSignal();
@@ -21,6 +22,7 @@ public:
 private:
     struct sigaction m_previousInterrupt {};
     struct sigaction m_previousTerminate {};
+    struct sigaction m_previousHangUp {};
 };
 
 } // namespace KorosCapture

@@ -13,13 +13,47 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 
 namespace KorosCapture {
 
 namespace {
 
 constexpr AVRational MILLISECONDS{1, 1000};
+constexpr AVRational MICROSECONDS{1, 1000000};
+
+// Clusters close after this much time or this many bytes, whichever comes first.
+constexpr const char* CLUSTER_MILLISECONDS = "1000";
+constexpr std::int64_t CLUSTER_BYTES = std::int64_t{2} << 20;
+// Kept free for the index (a cue per packet at most), the summary and the events that follow the stop.
+constexpr std::int64_t INDEX_BYTES_PER_PACKET = 48;
+constexpr std::int64_t CLOSING_BYTES = std::int64_t{1} << 20;
+
+std::int64_t FreeBytes(const std::string& path)
+{
+    struct statvfs info {};
+    std::string folder = path;
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    if (::statvfs(folder.c_str(), &info) != 0) {
+        return INT64_MAX;
+    }
+    return static_cast<std::int64_t>(std::min<unsigned long long>(
+        static_cast<unsigned long long>(info.f_bavail) * info.f_frsize, INT64_MAX));
+}
+
+std::int64_t FileSizeLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return INT64_MAX;
+    }
+    return static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
+}
 
 // Formats that keep the captured BGRA pixels best, in order of preference.
 AVPixelFormat ChoosePixelFormat(const AVCodec& codec, VideoCodec choice)
@@ -96,6 +130,9 @@ MatroskaWriter::MatroskaWriter(const std::string& path, const std::optional<Vide
         throw CommandFailure("cannot create " + path + ": " + FfmpegErrorText(opened));
     }
     AVDictionary* options = nullptr;
+    av_dict_set(&options, "cluster_time_limit", CLUSTER_MILLISECONDS, 0);
+    av_dict_set_int(&options, "cluster_size_limit", CLUSTER_BYTES, 0);
+    m_format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     if (video && video->codec == VideoCodec::RawVideo) {
         // Matroska has no native BGRA; its compatibility mode keeps the captured pixels unchanged.
         av_dict_set(&options, "allow_raw_vfw", "1", 0);
@@ -235,14 +272,37 @@ void MatroskaWriter::drainVideoPackets()
     }
 }
 
+void MatroskaWriter::ensureRoom(std::int64_t packetBytes)
+{
+    m_largestPacket = std::max(m_largestPacket, packetBytes);
+    if (m_finished) {
+        // What the encoder still holds and the end of the file are what the room was kept for.
+        return;
+    }
+    const std::int64_t needed =
+        CLUSTER_BYTES + 2 * m_largestPacket + INDEX_BYTES_PER_PACKET * (m_packetsWritten + 1) + CLOSING_BYTES;
+    if (FreeBytes(m_path) < needed) {
+        throw OutOfRoom(std::strerror(ENOSPC));
+    }
+    const std::int64_t limit = FileSizeLimit();
+    if (limit != INT64_MAX && limit - avio_tell(m_format->pb) < needed) {
+        throw OutOfRoom(std::string(std::strerror(EFBIG)) + ": the file size limit (ulimit -f) is reached");
+    }
+}
+
 void MatroskaWriter::writePacket(AVPacket* packet, AVRational from, AVStream* stream)
 {
+    ensureRoom(packet->size);
     packet->stream_index = stream->index;
     av_packet_rescale_ts(packet, from, stream->time_base);
+    const std::int64_t endUs = av_rescale_q(packet->pts + std::max<std::int64_t>(0, packet->duration),
+                                            stream->time_base, MICROSECONDS);
     const int written = av_interleaved_write_frame(m_format.get(), packet);
     if (written < 0) {
         throw CommandFailure("writing " + m_path + " failed: " + FfmpegErrorText(written));
     }
+    ++m_packetsWritten;
+    m_writtenEndUs = std::max(m_writtenEndUs, endUs);
 }
 
 bool MatroskaWriter::WriteAudio(const Pellix::Proc::IDataAudio& buffer)

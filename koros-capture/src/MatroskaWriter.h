@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommandFailure.h"
 #include "FfmpegHandles.h"
 #include "FrameConverter.h"
 #include "FrameRateText.h"
@@ -31,8 +32,18 @@ struct AudioTrackSpec {
 // audio track (interleaved signed 16-bit PCM). Time stamps are the captured ones, in microseconds of the
 // capture clock, counted from the origin. Used by one thread at a time. Failures to write raise
 // CommandFailure; media that does not fit the tracks is refused with a reason instead.
+//
+// Clusters are closed at least every second and handed to the kernel at once, so a killed process
+// leaves a file that plays up to its last second or so. Before each packet the writer makes sure that
+// the file system (and the process's file size limit) leave room for the packet, the cluster it is
+// gathering and the index: when they do not, it raises OutOfRoom and the file can still be finished.
 class MatroskaWriter {
 public:
+    // The room for the next packet and the end of the file is running out; nothing was written for it.
+    struct OutOfRoom : CommandFailure {
+        using CommandFailure::CommandFailure;
+    };
+
     MatroskaWriter(const std::string& path, const std::optional<VideoTrackSpec>& video,
                    const std::optional<AudioTrackSpec>& audio);
     // Closes the file; without Finish it lacks its last packets and its index.
@@ -54,6 +65,8 @@ public:
     std::int64_t AudioBuffersWritten() const noexcept { return m_audioBuffersWritten; }
     // Frames whose time stamp did not come after the previous one and that were moved 1 ms later.
     std::int64_t VideoFramesRetimed() const noexcept { return m_videoFramesRetimed; }
+    // The end of the last packet handed to the file, in microseconds of the file's time.
+    std::int64_t WrittenMicroseconds() const noexcept { return m_writtenEndUs; }
 
 private:
     struct FormatContextCloser {
@@ -64,6 +77,7 @@ private:
     void openAudio(const AudioTrackSpec& track);
     void drainVideoPackets();
     void writePacket(AVPacket* packet, AVRational from, AVStream* stream);
+    void ensureRoom(std::int64_t packetBytes);
     bool reject(std::string reason);
 
     std::string m_path;
@@ -82,6 +96,9 @@ private:
     std::int64_t m_videoFramesWritten = 0;
     std::int64_t m_audioBuffersWritten = 0;
     std::int64_t m_videoFramesRetimed = 0;
+    std::int64_t m_packetsWritten = 0;
+    std::int64_t m_largestPacket = 0;
+    std::int64_t m_writtenEndUs = 0;
     std::string m_lastRejection;
 };
 

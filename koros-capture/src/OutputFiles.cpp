@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace KorosCapture {
@@ -20,9 +20,24 @@ std::string Shown(const std::filesystem::path& path)
     return EscapeForTerminal(path.string());
 }
 
+std::string Listed(const std::vector<std::string>& paths)
+{
+    std::string list;
+    for (const std::string& path : paths) {
+        list += (list.empty() ? "" : ", ") + path;
+    }
+    return list;
+}
+
+std::filesystem::path ReplacementPath(const std::filesystem::path& temporary)
+{
+    return temporary.string() + ".new";
+}
+
 } // namespace
 
-OutputFiles::OutputFiles(std::filesystem::path directory, std::vector<std::string> names, bool overwrite)
+OutputFiles::OutputFiles(std::filesystem::path directory, std::vector<std::string> names, bool overwrite,
+                         Access access, const std::string& unfinishedAdvice)
     : m_directory(std::move(directory))
     , m_names(std::move(names))
 {
@@ -38,18 +53,30 @@ OutputFiles::OutputFiles(std::filesystem::path directory, std::vector<std::strin
     if (::access(m_directory.c_str(), W_OK | X_OK) != 0) {
         throw CommandFailure("cannot write into " + Shown(m_directory) + ": " + std::strerror(errno));
     }
+    if (access == Access::Exclusive) {
+        m_lock = std::make_unique<OutputFolderLock>(m_directory);
+    }
+    if (overwrite) {
+        return;
+    }
     std::vector<std::string> existing;
+    std::vector<std::string> unfinished;
     for (const std::string& name : m_names) {
         if (std::filesystem::exists(std::filesystem::symlink_status(FinalPath(name)))) {
             existing.push_back(Shown(FinalPath(name)));
         }
-    }
-    if (!existing.empty() && !overwrite) {
-        std::string list;
-        for (const std::string& path : existing) {
-            list += (list.empty() ? "" : ", ") + path;
+        if (std::filesystem::exists(std::filesystem::symlink_status(TemporaryPath(name)))) {
+            unfinished.push_back(Shown(TemporaryPath(name)));
         }
-        throw CommandFailure((existing.size() == 1 ? list + " already exists" : list + " already exist") +
+    }
+    if (!unfinished.empty()) {
+        throw CommandFailure(Listed(unfinished) + (unfinished.size() == 1 ? " is" : " are") +
+                             " left by an earlier run that did not finish; " +
+                             (unfinishedAdvice.empty() ? "" : unfinishedAdvice + ", ") + "--force deletes " +
+                             (unfinished.size() == 1 ? "it" : "them"));
+    }
+    if (!existing.empty()) {
+        throw CommandFailure(Listed(existing) + (existing.size() == 1 ? " already exists" : " already exist") +
                              "; use --force to overwrite");
     }
 }
@@ -73,32 +100,66 @@ std::filesystem::path OutputFiles::TemporaryPath(const std::string& name) const
     return m_directory / (name + ".part");
 }
 
-void OutputFiles::write(const std::string& name, const char* data, std::size_t size)
+void OutputFiles::write(const std::filesystem::path& path, const char* data, std::size_t size, bool append)
 {
-    const std::filesystem::path path = TemporaryPath(name);
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            throw CommandFailure("cannot create " + Shown(path) + ": " + std::strerror(errno));
-        }
-        file.write(data, static_cast<std::streamsize>(size));
-        file.close();
-        if (!file) {
-            Discard(name);
-            throw CommandFailure("cannot write " + Shown(path));
-        }
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (descriptor < 0) {
+        throw CommandFailure("cannot create " + Shown(path) + ": " + std::strerror(errno));
     }
-    Commit(name);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = ::write(descriptor, data + done, size - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            const int error = count < 0 ? errno : ENOSPC;
+            ::close(descriptor);
+            if (!append) {
+                std::error_code ignored;
+                std::filesystem::remove(path, ignored);
+            }
+            throw CommandFailure("cannot write " + Shown(path) + ": " + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    if (::close(descriptor) != 0) {
+        const int error = errno;
+        if (!append) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        throw CommandFailure("cannot write " + Shown(path) + ": " + std::strerror(error));
+    }
+}
+
+void OutputFiles::ReplaceTemporary(const std::string& name, const std::string& content)
+{
+    const std::filesystem::path replacement = ReplacementPath(TemporaryPath(name));
+    write(replacement, content.data(), content.size());
+    std::error_code error;
+    std::filesystem::rename(replacement, TemporaryPath(name), error);
+    if (error) {
+        throw CommandFailure("cannot move " + Shown(replacement) + " to " + Shown(TemporaryPath(name)) + ": " +
+                             error.message());
+    }
+}
+
+void OutputFiles::AppendTemporary(const std::string& name, const std::string& content)
+{
+    write(TemporaryPath(name), content.data(), content.size(), true);
 }
 
 void OutputFiles::WriteFile(const std::string& name, const std::string& content)
 {
-    write(name, content.data(), content.size());
+    write(TemporaryPath(name), content.data(), content.size());
+    Commit(name);
 }
 
 void OutputFiles::WriteFile(const std::string& name, const std::vector<unsigned char>& content)
 {
-    write(name, reinterpret_cast<const char*>(content.data()), content.size());
+    write(TemporaryPath(name), reinterpret_cast<const char*>(content.data()), content.size());
+    Commit(name);
 }
 
 void OutputFiles::Commit(const std::string& name)
@@ -112,10 +173,16 @@ void OutputFiles::Commit(const std::string& name)
     m_committed.push_back(name);
 }
 
+void OutputFiles::KeepTemporary(const std::string& name)
+{
+    m_committed.push_back(name);
+}
+
 void OutputFiles::Discard(const std::string& name) noexcept
 {
     std::error_code ignored;
     std::filesystem::remove(TemporaryPath(name), ignored);
+    std::filesystem::remove(ReplacementPath(TemporaryPath(name)), ignored);
 }
 
 } // namespace KorosCapture

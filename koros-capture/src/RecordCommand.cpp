@@ -1,6 +1,7 @@
 #include "RecordCommand.h"
 
 #include "AudioStreamSink.h"
+#include "BackEndErrorLog.h"
 #include "CaptureRun.h"
 #include "CommandFailure.h"
 #include "DeviceSelection.h"
@@ -11,6 +12,7 @@
 #include "LoadedBackend.h"
 #include "OutputFiles.h"
 #include "PngEncoding.h"
+#include "RecordingFileNames.h"
 #include "RecordingWriter.h"
 #include "StatusLine.h"
 #include "SummaryJson.h"
@@ -23,23 +25,23 @@
 #include <Interfaces/IVideoCaptureSettings.h>
 #include <Time/MonotonicChronometer.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 
 namespace KorosCapture {
 
 namespace {
 
-const std::string RECORDING = "capture.mkv";
-const std::string EVENTS = "events.csv";
-const std::string SUMMARY = "summary.json";
-const std::string REPORT = "report.html";
-
 constexpr std::chrono::seconds START_TIMEOUT{10};
 constexpr std::chrono::seconds STOP_TIMEOUT{10};
 constexpr std::chrono::milliseconds POLL{20};
 constexpr std::chrono::milliseconds STATUS_PERIOD{250};
+// How often events.csv.part grows and summary.json.part is rewritten while recording.
+constexpr std::chrono::milliseconds PROGRESS_PERIOD{500};
 // The encoder may fall this far behind before frames are dropped.
 constexpr std::size_t QUEUE_ITEMS = 1024;
 constexpr std::size_t QUEUE_BYTES = std::size_t{512} << 20;
@@ -101,6 +103,11 @@ std::string Seconds(double seconds, int decimals = 1)
     return text;
 }
 
+std::string Megabytes(std::uint64_t bytes)
+{
+    return Seconds(static_cast<double>(bytes) / 1e6, 1) + " MB";
+}
+
 std::string StatusText(const EventLog::Counters& counters, double elapsed, std::int64_t dropped, bool video, bool audio)
 {
     std::string text = "recording " + Seconds(elapsed) + " s";
@@ -147,6 +154,10 @@ void PrintSummary(const RecordingReport& report, const OutputFiles& files, std::
     }
     for (const std::string& problem : report.problems) {
         out << "  problem      " << EscapeForTerminal(problem) << "\n";
+    }
+    if (report.stoppedBy == "write-error") {
+        out << "  kept         " << RECORDING << ": " << Megabytes(report.recordingBytes) << ", "
+            << Seconds(report.recordingSeconds, 2) << " s\n";
     }
     const std::string directory = EscapeForTerminal(files.Directory().string());
     out << "Files in " << directory << ":\n"
@@ -203,7 +214,10 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
     }
     report.requestedSeconds = static_cast<double>(record.duration.count()) / 1e6;
 
-    OutputFiles files(record.outputDirectory, {RECORDING, EVENTS, SUMMARY, REPORT}, record.force);
+    OutputFiles files(record.outputDirectory, {RECORDING, EVENTS, SUMMARY, REPORT}, record.force,
+                      OutputFiles::Access::Exclusive,
+                      "'koros-capture recover " + EscapeForTerminal(record.outputDirectory) +
+                          "' makes whole files of that recording");
     const auto clock = std::make_shared<const Pellix::Time::MonotonicChronometer>();
     EventLog events;
     BoundedQueue<MediaItem> queue(QUEUE_ITEMS, QUEUE_BYTES);
@@ -222,6 +236,7 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
 
     auto matroska = std::make_unique<MatroskaWriter>(files.TemporaryPath(RECORDING).string(), videoTrack, audioTrack);
     const InterruptSignal interrupt;
+    const BackEndErrorLog backEndErrors;
     CaptureRun run(loaded.Backend(), std::move(units), clock, subscription);
     matroska->SetOriginUs(clock->GetTime());
     RecordingWriter writer(std::move(matroska), queue);
@@ -243,21 +258,58 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
     std::fprintf(stderr, "Recording into %s for %s (Ctrl-C stops)\n",
                  EscapeForTerminal(files.Directory().string()).c_str(), FormatDuration(record.duration).c_str());
 
+    // What a killed recording leaves for `recover`: the events so far and a summary of the recording.
+    std::size_t eventsStreamed = 0;
+    const auto streamEvents = [&] {
+        const std::vector<CaptureEvent> fresh = events.Since(eventsStreamed);
+        files.AppendTemporary(EVENTS, FormatEventsCsvRows(fresh));
+        eventsStreamed += fresh.size();
+    };
+    const auto rewriteSummary = [&](std::int64_t nowUs) {
+        RecordingReport progress = report;
+        const EventLog::Counters counters = events.CurrentCounters();
+        progress.statistics.frames = counters.frames;
+        progress.statistics.skipped = counters.skipped;
+        progress.statistics.decodeErrors = counters.decodeErrors;
+        progress.statistics.audioBuffers = counters.audioBuffers;
+        progress.statistics.audioMicroseconds = counters.audioMicroseconds;
+        progress.statistics.audioBytes = counters.audioBytes;
+        progress.recordedSeconds = static_cast<double>(nowUs - startedUs) / 1e6;
+        progress.stoppedBy = "recording";
+        files.ReplaceTemporary(SUMMARY, DumpJson(BuildSummaryJson(progress)));
+    };
+    std::string writeFailure;
     {
         StatusLine status;
         std::int64_t nextStatusUs = startedUs;
+        std::int64_t nextProgressUs = startedUs;
+        try {
+            files.ReplaceTemporary(EVENTS, EventsCsvHeader());
+            rewriteSummary(startedUs);
+        } catch (const CommandFailure& error) {
+            writeFailure = error.what();
+        }
         for (;;) {
             const SessionObserver::State state = run.Observer().WaitFor(
                 [](const SessionObserver::State& current) { return current.runtimeErrors > 0 || current.stopped; },
                 POLL);
             const std::int64_t nowUs = clock->GetTime();
+            if (writeFailure.empty() && nowUs >= nextProgressUs) {
+                try {
+                    streamEvents();
+                    rewriteSummary(nowUs);
+                } catch (const CommandFailure& error) {
+                    writeFailure = error.what();
+                }
+                nextProgressUs = nowUs + std::chrono::duration_cast<std::chrono::microseconds>(PROGRESS_PERIOD).count();
+            }
             if (interrupt.Raised()) {
                 report.stoppedBy = "interrupt";
             } else if (state.runtimeErrors > 0) {
                 report.stoppedBy = "runtime-error";
             } else if (state.stopped) {
                 report.stoppedBy = "session-stopped";
-            } else if (writer.HasFailed()) {
+            } else if (writer.HasFailed() || !writeFailure.empty()) {
                 report.stoppedBy = "write-error";
             } else if (nowUs >= endUs) {
                 report.stoppedBy = "duration";
@@ -282,6 +334,12 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
     subscription.Release();
     const RecordingWriter::Outcome outcome = writer.Finish();
     report.runtimeErrors = run.Observer().Current().runtimeErrors;
+    if (report.runtimeErrors > 0) {
+        report.runtimeErrorReason = backEndErrors.FirstError();
+    }
+    if (writeFailure.empty()) {
+        writeFailure = outcome.failure;
+    }
 
     report.events = events.Snapshot();
     report.statistics = CaptureStatistics::FromEvents(report.events, report.runStartUs);
@@ -292,8 +350,12 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
     report.audioRejected = outcome.audioRejected;
     report.videoDropped = videoSink.Dropped();
     report.audioDropped = audioSink.Dropped();
+    report.recordingSeconds = static_cast<double>(outcome.writtenMicroseconds) / 1e6;
+    std::error_code sizeError;
+    report.recordingBytes = std::filesystem::file_size(files.TemporaryPath(RECORDING), sizeError);
     if (report.runtimeErrors > 0) {
-        report.problems.push_back("the platform reported a runtime error during the recording");
+        report.problems.push_back("the platform reported a runtime error during the recording" +
+                                  (report.runtimeErrorReason ? ": " + *report.runtimeErrorReason : std::string()));
     }
     if (!outcome.firstRejection.empty()) {
         report.problems.push_back("media left out of the recording: " + outcome.firstRejection);
@@ -309,30 +371,63 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
         report.problems.push_back("no audio buffer arrived");
     }
 
-    bool recordingKept = true;
-    if (outcome.failure.empty()) {
+    const std::string directory = EscapeForTerminal(files.Directory().string());
+    const std::string reason = report.runtimeErrorReason ? ": " + *report.runtimeErrorReason : std::string();
+    if (report.videoFramesWritten + report.audioBuffersWritten == 0) {
+        // The temporaries go with `files`: no file is left that looks like a recording.
+        std::string cause = writeFailure.empty() ? "" : " (" + writeFailure + ")";
+        if (report.stoppedBy == "runtime-error") {
+            cause = " (runtime error" + reason + ")";
+        }
+        throw CommandFailure("nothing was captured" + cause + ": no frame or audio buffer reached the recording in " +
+                             Seconds(report.recordedSeconds, 2) + " s; no files were kept");
+    }
+    if (!writeFailure.empty()) {
+        report.stoppedBy = "write-error";
+        report.problems.push_back("writing stopped: " + writeFailure);
+    }
+    // A file that could not get its end stays a temporary: under its final name it would claim to be
+    // whole. `recover` finishes it once there is room.
+    if (outcome.finished) {
         files.Commit(RECORDING);
     } else {
-        recordingKept = false;
-        files.Discard(RECORDING);
-        report.problems.push_back("the recording could not be written: " + outcome.failure);
+        files.KeepTemporary(RECORDING);
     }
 
-    std::vector<unsigned char> firstPng;
-    std::vector<unsigned char> lastPng;
-    try {
-        if (outcome.firstFrame) {
-            firstPng = EncodePng(*outcome.firstFrame);
+    // After a write error each file is tried on its own, the small summary first, and a recording whose
+    // files do not all fit says which are missing.
+    std::vector<std::string> notWritten;
+    const auto tryWrite = [&](const std::string& name, const std::function<void()>& write) {
+        try {
+            write();
+        } catch (const CommandFailure& error) {
+            if (writeFailure.empty()) {
+                throw;
+            }
+            files.Discard(name);
+            notWritten.push_back(name);
         }
-        if (outcome.lastFrame) {
-            lastPng = EncodePng(*outcome.lastFrame);
+    };
+    tryWrite(SUMMARY, [&] { files.WriteFile(SUMMARY, DumpJson(BuildSummaryJson(report))); });
+    tryWrite(EVENTS, [&] {
+        streamEvents();
+        files.Commit(EVENTS);
+    });
+    tryWrite(REPORT, [&] {
+        std::vector<unsigned char> firstPng;
+        std::vector<unsigned char> lastPng;
+        try {
+            if (outcome.firstFrame) {
+                firstPng = EncodePng(*outcome.firstFrame);
+            }
+            if (outcome.lastFrame) {
+                lastPng = EncodePng(*outcome.lastFrame);
+            }
+        } catch (const std::exception& error) {
+            report.problems.push_back(std::string("the report has no frame images: ") + error.what());
         }
-    } catch (const std::exception& error) {
-        report.problems.push_back(std::string("the report has no frame images: ") + error.what());
-    }
-    files.WriteFile(EVENTS, FormatEventsCsv(report.events));
-    files.WriteFile(SUMMARY, DumpJson(BuildSummaryJson(report)));
-    files.WriteFile(REPORT, RenderHtmlReport(report, firstPng, lastPng));
+        files.WriteFile(REPORT, RenderHtmlReport(report, firstPng, lastPng));
+    });
 
     if (options.json) {
         std::cout << DumpJson(BuildSummaryJson(report));
@@ -341,13 +436,27 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
     }
     std::cout.flush();
 
-    const std::string directory = EscapeForTerminal(files.Directory().string());
-    if (!recordingKept) {
-        throw CommandFailure("writing the recording failed: " + outcome.failure + "; the events, summary and "
-                             "report are in " + directory);
+    if (!writeFailure.empty()) {
+        std::string kept;
+        for (const std::string& name : {SUMMARY, EVENTS, REPORT}) {
+            if (std::find(notWritten.begin(), notWritten.end(), name) == notWritten.end()) {
+                kept += ", " + name;
+            }
+        }
+        const std::string stopped = writeFailure + "; the recording stopped after " +
+                                    Seconds(report.recordedSeconds, 2) + " s and ";
+        if (!outcome.finished) {
+            throw CommandFailure(stopped + RECORDING + ".part (" + Megabytes(report.recordingBytes) +
+                                 ") could not be finished; make room and run 'koros-capture recover " + directory +
+                                 "' (kept: " + RECORDING + ".part" + kept + ")");
+        }
+        throw CommandFailure(stopped + RECORDING + " keeps " + Megabytes(report.recordingBytes) + " (" +
+                             Seconds(report.recordingSeconds, 2) + " s) in " + directory + " (kept: " + RECORDING +
+                             kept + ")");
     }
     if (report.stoppedBy == "runtime-error") {
-        throw CommandFailure("runtime error during the recording; the recording so far is finished in " + directory);
+        throw CommandFailure("runtime error during the recording" + reason + "; the recording so far is finished in " +
+                             directory);
     }
     if (report.stoppedBy == "session-stopped") {
         throw CommandFailure("the capture session stopped by itself; the recording so far is finished in " +

@@ -33,14 +33,21 @@ struct RecordingReport {
     double requestedSeconds = 0;
     // From the session's start to its stop.
     double recordedSeconds = 0;
-    // "duration", "interrupt", "runtime-error" or "write-error".
+    // "duration", "interrupt", "runtime-error", "session-stopped" or "write-error"; "recording" in the
+    // summary a recording rewrites while it runs, "killed" once `recover` made whole files of that.
     std::string stoppedBy;
     std::int64_t runtimeErrors = 0;
+    // The first error the back end logged, which says why a runtime error happened.
+    std::optional<std::string> runtimeErrorReason;
+    bool recovered = false;
     CaptureStatistics statistics;
     std::vector<CaptureEvent> events;
 
     std::int64_t videoFramesWritten = 0;
     std::int64_t audioBuffersWritten = 0;
+    // The size of capture.mkv and the time its packets span.
+    std::uint64_t recordingBytes = 0;
+    double recordingSeconds = 0;
     std::int64_t videoFramesRetimed = 0;
     std::int64_t videoRejected = 0;
     std::int64_t audioRejected = 0;

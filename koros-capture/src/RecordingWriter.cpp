@@ -42,10 +42,13 @@ void RecordingWriter::run()
             m_failed.store(true, std::memory_order_release);
         }
     }
-    if (!HasFailed()) {
-        try {
-            m_writer->Finish();
-        } catch (const std::exception& error) {
+    // What was written is finished even after a failure: running out of room leaves room for the end of
+    // the file, and after a failed write the attempt costs nothing.
+    try {
+        m_writer->Finish();
+        m_outcome.finished = true;
+    } catch (const std::exception& error) {
+        if (m_outcome.failure.empty()) {
             m_outcome.failure = error.what();
             m_failed.store(true, std::memory_order_release);
         }
@@ -53,6 +56,7 @@ void RecordingWriter::run()
     m_outcome.videoFramesWritten = m_writer->VideoFramesWritten();
     m_outcome.audioBuffersWritten = m_writer->AudioBuffersWritten();
     m_outcome.videoFramesRetimed = m_writer->VideoFramesRetimed();
+    m_outcome.writtenMicroseconds = m_writer->WrittenMicroseconds();
 }
 
 void RecordingWriter::write(const MediaItem& item)

@@ -25,8 +25,11 @@ public:
         std::int64_t videoRejected = 0;
         std::int64_t audioRejected = 0;
         std::string firstRejection;
-        // Empty when the file was finished; otherwise why writing stopped.
+        // Empty when everything queued was written; otherwise why writing stopped.
         std::string failure;
+        // Whether the file got its end (index and duration), also after a failure.
+        bool finished = false;
+        std::int64_t writtenMicroseconds = 0;
         Pellix::SP<const Pellix::Proc::IDataVideo> firstFrame;
         Pellix::SP<const Pellix::Proc::IDataVideo> lastFrame;
     };
@@ -38,7 +41,7 @@ public:
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
 
-    // True once writing failed; the thread then only empties the queue.
+    // True once writing failed; the thread then only empties the queue and finishes the file.
     bool HasFailed() const noexcept { return m_failed.load(std::memory_order_acquire); }
 
     // Closes the queue, waits until everything queued is written and the file is finished.

@@ -26,10 +26,9 @@ nlohmann::json TrackJson(const RecordingReport::Track& track, bool video)
 
 } // namespace
 
-nlohmann::json BuildSummaryJson(const RecordingReport& report)
+void SetStatisticsJson(nlohmann::json& summary, const RecordingReport& report)
 {
     const CaptureStatistics& statistics = report.statistics;
-    nlohmann::json summary;
     summary["frames"] = statistics.frames;
     summary["skipped"] = statistics.skipped;
     summary["decodeErrors"] = statistics.decodeErrors;
@@ -49,12 +48,26 @@ nlohmann::json BuildSummaryJson(const RecordingReport& report)
     } else {
         summary["frameIntervalUs"] = nullptr;
     }
+    summary["written"] = {{"videoFrames", report.videoFramesWritten},
+                          {"audioBuffers", report.audioBuffersWritten},
+                          {"bytes", report.recordingBytes},
+                          {"seconds", report.recordingSeconds}};
+}
+
+nlohmann::json BuildSummaryJson(const RecordingReport& report)
+{
+    nlohmann::json summary;
+    SetStatisticsJson(summary, report);
     summary["requestedSeconds"] = report.requestedSeconds;
     summary["recordedSeconds"] = report.recordedSeconds;
     summary["stoppedBy"] = report.stoppedBy;
     summary["runtimeErrors"] = report.runtimeErrors;
+    summary["runtimeErrorReason"] =
+        report.runtimeErrorReason ? nlohmann::json(*report.runtimeErrorReason) : nlohmann::json(nullptr);
+    if (report.recovered) {
+        summary["recovered"] = true;
+    }
     summary["runStartUs"] = report.runStartUs;
-    summary["written"] = {{"videoFrames", report.videoFramesWritten}, {"audioBuffers", report.audioBuffersWritten}};
     summary["droppedByHost"] = {{"videoFrames", report.videoDropped}, {"audioBuffers", report.audioDropped}};
     summary["rejected"] = {{"videoFrames", report.videoRejected}, {"audioBuffers", report.audioRejected}};
     summary["retimedFrames"] = report.videoFramesRetimed;

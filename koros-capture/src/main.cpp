@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <csignal>
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -19,6 +20,11 @@ int main(int argc, char** argv)
     google::InitGoogleLogging("koros-capture");
     // Encoder statistics and muxer notes are not for the user; failures reach them as our own messages.
     av_log_set_level(AV_LOG_ERROR);
+    // Past the file size limit (ulimit -f) a write should fail and be reported, not kill the program
+    // with the recording unfinished.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // A hung-up terminal or a closed pipe makes printing fail, not the files of a recording go unfinished.
+    std::signal(SIGPIPE, SIG_IGN);
     const int status = KorosCapture::RunCommandLine(argc, argv);
     google::ShutdownGoogleLogging();
     return status;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 using KorosPlatform::AudioBufferSpec;
 using KorosPlatform::Fault;
@@ -32,8 +33,12 @@ public:
                 name, session, nullptr, [this](NSNotification* notification) {
                     std::lock_guard lock(m_mutex);
                     m_names.push_back(notification->name()->UTF8String());
-                    if (notification->userInfo() && notification->userInfo()->objectForKey(AVCaptureSessionErrorKey)) {
+                    const NSObject* info = notification->userInfo()
+                        ? notification->userInfo()->objectForKey(AVCaptureSessionErrorKey)
+                        : nullptr;
+                    if (const auto* error = dynamic_cast<const NSError*>(info)) {
                         ++m_errorsWithInfo;
+                        m_errorDescriptions.push_back(error->localizedDescription()->UTF8String());
                     }
                 }));
         }
@@ -54,12 +59,18 @@ public:
         std::lock_guard lock(m_mutex);
         return m_errorsWithInfo;
     }
+    std::vector<std::string> errorDescriptions() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_errorDescriptions;
+    }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<NSObject*> m_tokens;
     std::vector<std::string> m_names;
     int m_errorsWithInfo = 0;
+    std::vector<std::string> m_errorDescriptions;
 };
 
 const std::string Started = "AVCaptureSessionDidStartRunningNotification";
@@ -353,6 +364,32 @@ TEST_F(CaptureSessionTest, RuntimeErrorsArePostedForRunningSessionsWithTheError)
     m_session->stopRunning();
     EXPECT_EQ(m_notifications->names(), (std::vector<std::string>{Started, RuntimeError, RuntimeError, Stopped}));
     EXPECT_EQ(m_notifications->errorsWithInfo(), 2);
+}
+
+TEST_F(CaptureSessionTest, UnpluggingADeviceInUseStopsItsDeliveryWithARuntimeError)
+{
+    addDevice("sim-camera-0");
+    addDevice("sim-microphone-0");
+    addVideoOutput();
+    addAudioOutput();
+    m_session->startRunning();
+    ASSERT_TRUE(WaitFor([&] { return m_videoDelegate->count() >= 2 && m_audioDelegate->count() >= 2; }));
+    ASSERT_TRUE(Simulation::instance().disconnectDevice("sim-camera-0"));
+    EXPECT_EQ(m_notifications->names(), (std::vector<std::string>{Started, RuntimeError}));
+    EXPECT_EQ(m_notifications->errorDescriptions(),
+              std::vector<std::string>{"The device sim-camera-0 was disconnected"});
+    drainDelegateQueues();
+    const auto frames = m_videoDelegate->count();
+    const auto buffers = m_audioDelegate->count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drainDelegateQueues();
+    EXPECT_EQ(m_videoDelegate->count(), frames) << "frames from an unplugged camera";
+    EXPECT_EQ(m_audioDelegate->count(), buffers) << "the failed run still delivers audio";
+
+    // A device the session does not use comes and goes without touching it.
+    ASSERT_TRUE(Simulation::instance().disconnectDevice("sim-muxed-0"));
+    m_session->stopRunning();
+    EXPECT_EQ(m_notifications->names(), (std::vector<std::string>{Started, RuntimeError, Stopped}));
 }
 
 TEST_F(CaptureSessionTest, ConfigurationIsRecordedAndTheSessionKeepsItsInputsAndOutputs)

@@ -186,12 +186,14 @@ TEST_F(SimulationTest, FpsOptionAddsAFormatWithThatTopRate)
     EXPECT_EQ(last.frameDurationRanges.back().first.timescale, 120);
 }
 
-TEST_F(SimulationTest, HotplugPeriodIsSecondsAboveZero)
+TEST_F(SimulationTest, HotplugPeriodIsSecondsFromATenth)
 {
     EXPECT_EQ(DeviceSetOptions::parseHotplugPeriod("2.5", nullptr), std::chrono::milliseconds(2500));
+    EXPECT_EQ(DeviceSetOptions::parseHotplugPeriod("0.1", nullptr), std::chrono::milliseconds(100));
     std::string error;
     EXPECT_EQ(DeviceSetOptions::parseHotplugPeriod("0", &error), std::nullopt);
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(DeviceSetOptions::parseHotplugPeriod("0.05", nullptr), std::nullopt);
     EXPECT_EQ(DeviceSetOptions::parseHotplugPeriod("soon", nullptr), std::nullopt);
     EXPECT_EQ(DeviceSetOptions::parseHotplugPeriod("", nullptr), std::nullopt);
 }

@@ -13,9 +13,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace KorosCapture {
 namespace {
@@ -44,12 +46,17 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> envir
     return environment;
 }
 
-ProcessResult RunHost(std::vector<std::string> arguments, const std::map<std::string, std::string>& environment = SIMULATED,
-                  const std::optional<InterruptPlan>& interrupt = std::nullopt)
+std::vector<std::string> HostCommand(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command = {PROGRAM, "--plugin", PLUGIN};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return RunProcess(command, environment, interrupt);
+    return command;
+}
+
+ProcessResult RunHost(std::vector<std::string> arguments, const std::map<std::string, std::string>& environment = SIMULATED,
+                  const std::optional<InterruptPlan>& interrupt = std::nullopt)
+{
+    return RunProcess(HostCommand(arguments), environment, interrupt);
 }
 
 ProcessResult RunFake(const std::string& mode, std::vector<std::string> arguments)
@@ -341,9 +348,10 @@ TEST_F(HostProgramTest, WatchPrintsSimulatedHotPlug)
     for (std::string line; std::getline(lines, line);) {
         events.push_back(nlohmann::json::parse(line));
     }
+    // The camera is there from the start, so the first event is its disconnection.
     ASSERT_GE(events.size(), 2u) << result.out;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(events[i]["event"], i % 2 == 0 ? "connected" : "disconnected");
+        EXPECT_EQ(events[i]["event"], i % 2 == 0 ? "disconnected" : "connected");
         EXPECT_EQ(events[i]["captureType"], 4);
         EXPECT_TRUE(events[i]["id"].is_string());
     }
@@ -407,6 +415,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"record", "--video", "sim-muxed-0:99", "--duration", "1", "--out", "OUT"}, 2, {"has no setting 99"}},
         BadInput{"MalformedDuration", {"record", "--duration", "soon", "--out", "OUT"}, 2, {"is not a duration"}},
         BadInput{"MissingOutput", {"record", "--duration", "1"}, 2, {"--out"}},
+        BadInput{"OptionAsOutput", {"record", "--duration", "1", "--out", "--force"}, 2,
+                 {"--out needs a value", "write --out=--force if that is the value"}},
+        BadInput{"OptionAsDevice", {"record", "--video", "--out", "OUT", "--duration", "1"}, 2,
+                 {"--video needs a value", "\"--out\" looks like an option"}},
         BadInput{"UnknownOption", {"devices", "--colour"}, 2, {"--colour"}},
         BadInput{"UnknownCodec", {"record", "--duration", "1", "--out", "OUT", "--video-codec", "vp9"}, 2,
                  {"ffv1, h264 or rawvideo"}},
@@ -562,16 +574,278 @@ TEST_F(HostProgramTest, DeviceNamesWithControlCharactersAndBadBytesArePrintedSaf
     EXPECT_TRUE(IsSafeText(html, false));
 }
 
-TEST_F(HostProgramTest, TerminationFinishesCompleteFilesLikeAnInterrupt)
+// SIGTERM, and SIGHUP from a closed terminal or a dropped SSH connection.
+class StopSignalTest : public HostProgramTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, FinishesCompleteFilesLikeAnInterrupt)
 {
     const std::filesystem::path out = directory / "terminated";
     const ProcessResult result =
         RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0", "--duration", "30", "--out",
                  out.string()},
-                SIMULATED, InterruptPlan{"Recording into", std::chrono::milliseconds(1000), SIGTERM});
+                SIMULATED, InterruptPlan{"Recording into", std::chrono::milliseconds(1000), GetParam()});
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_EQ(ReadJson(out / "summary.json")["stoppedBy"], "interrupt");
     ExpectConsistentRecording(out, 30.0, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+std::string ReadBytes(const std::filesystem::path& file)
+{
+    std::ifstream stream(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(stream)), {});
+}
+
+// Whether a Matroska file ends with an index: a Cues element after its last cluster.
+bool HasIndexAfterLastCluster(const std::filesystem::path& file)
+{
+    const std::string bytes = ReadBytes(file);
+    const std::size_t lastCluster = bytes.rfind(std::string("\x1F\x43\xB6\x75", 4));
+    const std::size_t cues = bytes.rfind(std::string("\x1C\x53\xBB\x6B", 4));
+    return lastCluster != std::string::npos && cues != std::string::npos && cues > lastCluster;
+}
+
+double ProbedSeconds(const nlohmann::json& probe)
+{
+    return std::stod(probe["format"]["duration"].get<std::string>());
+}
+
+long long ProbedFrames(const nlohmann::json& probe, const std::string& type)
+{
+    return std::stoll(StreamOfType(probe, type)["nb_read_frames"].get<std::string>());
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A full file system or the file size limit stops the recording; what was written is a finished file.
+struct FullDisk {
+    std::string name;
+    // A file size limit for the program, or a small tmpfs mounted over the output folder.
+    std::optional<std::uint64_t> fileSizeLimit;
+    std::string message;
+
+    friend void PrintTo(const FullDisk& disk, std::ostream* out) { *out << disk.name; }
+};
+
+class FullDiskTest : public HostProgramTest, public testing::WithParamInterface<FullDisk> {
+protected:
+    void TearDown() override
+    {
+        if (mounted) {
+            RunProcess({"/bin/umount", mounted->string()});
+        }
+        HostProgramTest::TearDown();
+    }
+
+    std::optional<std::filesystem::path> mounted;
+};
+
+constexpr std::uint64_t FULL_DISK_BYTES = std::uint64_t{12} << 20;
+
+TEST_P(FullDiskTest, KeepsTheFinishedRecordingAndSaysWhy)
+{
+    const std::filesystem::path out = directory / "full";
+    std::filesystem::create_directories(out);
+    if (!GetParam().fileSizeLimit) {
+        const ProcessResult mount = RunProcess({"/bin/mount", "-t", "tmpfs", "-o", "size=" + std::to_string(FULL_DISK_BYTES),
+                                                "koros-full-disk", out.string()});
+        if (mount.exitCode != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root and mount): " << Describe(mount);
+        }
+        mounted = out;
+    }
+    const ProcessResult result = RunProcess(
+        HostCommand({"record", "--video", "sim-camera-0:0", "--audio", "sim-microphone-0", "--duration", "30", "--out",
+                     out.string()}),
+        SIMULATED, std::nullopt, std::chrono::seconds(60), GetParam().fileSizeLimit);
+    ASSERT_EQ(result.exitCode, 1) << Describe(result);
+    EXPECT_THAT(result.err, AllOf(HasSubstr(GetParam().message), HasSubstr("capture.mkv keeps"),
+                                  HasSubstr("kept: capture.mkv, summary.json, events.csv")));
+
+    const nlohmann::json summary = ReadJson(out / "summary.json");
+    ASSERT_FALSE(summary.is_discarded()) << Describe(result);
+    EXPECT_EQ(summary["stoppedBy"], "write-error");
+    EXPECT_LT(summary["recordedSeconds"].get<double>(), 20.0);
+    const auto bytes = std::filesystem::file_size(out / "capture.mkv");
+    EXPECT_EQ(summary["written"]["bytes"].get<std::uint64_t>(), bytes);
+    EXPECT_LE(bytes, FULL_DISK_BYTES);
+    EXPECT_GE(bytes, FULL_DISK_BYTES / 2) << "most of the room holds the recording";
+    EXPECT_FALSE(std::filesystem::exists(out / "capture.mkv.part"));
+
+    const nlohmann::json probe = Probe(out / "capture.mkv");
+    ASSERT_FALSE(probe.is_discarded());
+    EXPECT_EQ(ProbedFrames(probe, "video"), summary["written"]["videoFrames"].get<long long>());
+    EXPECT_GT(ProbedFrames(probe, "video"), 5);
+    EXPECT_NEAR(ProbedSeconds(probe), summary["written"]["seconds"].get<double>(), 0.05);
+    EXPECT_TRUE(HasIndexAfterLastCluster(out / "capture.mkv"));
+    const auto rows = ReadCsv(out / "events.csv");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(static_cast<long long>(std::count_if(rows.begin(), rows.end(),
+                                                   [](const auto& row) { return row[0] == "frame"; })),
+              summary["frames"].get<long long>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDiskTest,
+                         testing::Values(FullDisk{"FileSizeLimit", FULL_DISK_BYTES, "the file size limit (ulimit -f)"},
+                                         FullDisk{"FullFileSystem", std::nullopt, "No space left on device"}),
+                         [](const testing::TestParamInfo<FullDisk>& info) { return info.param.name; });
+
+TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
+{
+    const std::filesystem::path out = directory / "killed";
+    const std::vector<std::string> record = {"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0",
+                                             "--duration", "30", "--out", out.string()};
+    const ProcessResult killed =
+        RunHost(record, SIMULATED, InterruptPlan{"Recording into", std::chrono::milliseconds(2500), SIGKILL});
+    ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << Describe(killed);
+    const std::vector<std::string> unfinished = {"capture.mkv.part", "events.csv.part", "summary.json.part"};
+    ASSERT_EQ(FilesIn(out), unfinished);
+    const std::string partBytes = ReadBytes(out / "capture.mkv.part");
+    const nlohmann::json progress = ReadJson(out / "summary.json.part");
+    ASSERT_FALSE(progress.is_discarded()) << "the summary is rewritten whole";
+    EXPECT_EQ(progress["stoppedBy"], "recording");
+    EXPECT_GT(progress["frames"].get<int>(), 30);
+    EXPECT_GT(progress["audioSeconds"].get<double>(), 1.0);
+
+    // A later recording leaves them alone.
+    const ProcessResult refused = RunHost({"record", "--video", "sim-camera-0:3", "--duration", "1", "--out", out.string()});
+    EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+    EXPECT_THAT(refused.err, AllOf(HasSubstr("capture.mkv.part"), HasSubstr("events.csv.part"),
+                                   HasSubstr("did not finish"), HasSubstr("koros-capture recover " + out.string()),
+                                   HasSubstr("--force deletes them")));
+    EXPECT_EQ(ReadBytes(out / "capture.mkv.part"), partBytes);
+
+    const ProcessResult recovered = RunHost({"recover", out.string(), "--json"});
+    ASSERT_EQ(recovered.exitCode, 0) << Describe(recovered);
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"capture.mkv", "events.csv", "summary.json"}));
+    const nlohmann::json summary = ReadJson(out / "summary.json");
+    EXPECT_EQ(nlohmann::json::parse(recovered.out), summary);
+    EXPECT_EQ(summary["stoppedBy"], "killed");
+    EXPECT_EQ(summary["recovered"], true);
+    EXPECT_EQ(summary["video"]["width"], 640);
+
+    // Playable to within the last cluster before the kill, with its real duration and an index.
+    const nlohmann::json probe = Probe(out / "capture.mkv");
+    ASSERT_FALSE(probe.is_discarded());
+    const double seconds = ProbedSeconds(probe);
+    EXPECT_GT(seconds, 0.5);
+    EXPECT_LT(seconds, 2.7) << "killed 2.5 s into the recording";
+    EXPECT_NEAR(summary["written"]["seconds"].get<double>(), seconds, 0.05);
+    EXPECT_EQ(ProbedFrames(probe, "video"), summary["written"]["videoFrames"].get<long long>());
+    EXPECT_NEAR(static_cast<double>(ProbedFrames(probe, "video")), 30.0 * seconds, 4.0);
+    EXPECT_TRUE(HasIndexAfterLastCluster(out / "capture.mkv"));
+    EXPECT_FALSE(HasIndexAfterLastCluster(directory / "none"));
+
+    // The events streamed before the kill, every row whole, adding up to the summary.
+    const auto rows = ReadCsv(out / "events.csv");
+    ASSERT_GT(rows.size(), 1u);
+    std::map<std::string, long long> counts;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 4u) << "row " << i;
+        ++counts[rows[i][0]];
+    }
+    EXPECT_EQ(counts["frame"], summary["frames"].get<long long>());
+    EXPECT_EQ(counts["audio"], summary["audioBuffers"].get<long long>());
+    EXPECT_NEAR(static_cast<double>(counts["frame"]), static_cast<double>(ProbedFrames(probe, "video")), 30.0)
+        << "the events and the file each lag the kill by about a second at most";
+
+    const ProcessResult again = RunHost({"recover", out.string()});
+    EXPECT_EQ(again.exitCode, 1) << Describe(again);
+    EXPECT_THAT(again.err, HasSubstr("nothing to recover"));
+}
+
+TEST_F(HostProgramTest, SecondRecordingIntoTheSameFolderIsRefusedWhileTheFirstRuns)
+{
+    const std::filesystem::path out = directory / "shared";
+    ProcessResult first;
+    std::thread firstRun([&] {
+        first = RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0", "--duration", "4",
+                         "--out", out.string()});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(out / "events.csv.part") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const ProcessResult second = RunHost({"record", "--video", "sim-camera-0:3", "--duration", "1", "--out", out.string()});
+    const ProcessResult recovering = RunHost({"recover", out.string()});
+    firstRun.join();
+
+    EXPECT_EQ(second.exitCode, 1) << Describe(second);
+    EXPECT_THAT(second.err, HasSubstr("another koros-capture is writing into " + out.string()));
+    EXPECT_EQ(recovering.exitCode, 1) << Describe(recovering);
+    EXPECT_THAT(recovering.err, HasSubstr("another koros-capture is writing into"));
+    ASSERT_EQ(first.exitCode, 0) << Describe(first);
+    ExpectConsistentRecording(out, 30.0, true);
+    EXPECT_EQ(Probe(out / "capture.mkv")["streams"].size(), 2u);
+}
+
+// Nothing reached the recording: no file may claim to be one.
+struct NothingCaptured {
+    std::string name;
+    std::string backEnd;
+    std::vector<std::string> arguments;
+
+    friend void PrintTo(const NothingCaptured& nothing, std::ostream* out) { *out << nothing.name; }
+};
+
+class NothingCapturedTest : public HostProgramTest, public testing::WithParamInterface<NothingCaptured> {};
+
+TEST_P(NothingCapturedTest, FailsAndLeavesNoFiles)
+{
+    const std::filesystem::path out = directory / "empty";
+    std::vector<std::string> arguments = GetParam().arguments;
+    arguments.insert(arguments.end(), {"--out", out.string()});
+    const ProcessResult result = GetParam().backEnd.empty() ? RunHost(arguments) : RunFake(GetParam().backEnd, arguments);
+    EXPECT_EQ(result.exitCode, 1) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("nothing was captured"));
+    if (std::filesystem::exists(out)) {
+        EXPECT_EQ(FilesIn(out), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NothingCapturedTest,
+    testing::Values(NothingCaptured{"ShorterThanAFrame", "", {"record", "--video", "sim-camera-0:3", "--duration", "1us"}},
+                    NothingCaptured{"SourceNeverDelivers", "silent", {"record", "--duration", "0.5"}}),
+    [](const testing::TestParamInfo<NothingCaptured>& info) { return info.param.name; });
+
+TEST_F(HostProgramTest, UnpluggedCameraStopsTheRecordingWithTheReasonAndKeepsIt)
+{
+    const std::filesystem::path out = directory / "unplugged";
+    // The hot-plug camera is there from the start and leaves after one period.
+    const ProcessResult result =
+        RunHost({"record", "--video", "sim-hotplug-camera:3", "--audio", "sim-microphone-0", "--duration", "10",
+                 "--out", out.string()},
+                With(SIMULATED, {{"KOROS_SIMULATED_HOTPLUG", "1.5"}}));
+    EXPECT_EQ(result.exitCode, 1) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("runtime error during the recording: The device sim-hotplug-camera was "
+                                      "disconnected; the recording so far is finished in"));
+    const nlohmann::json summary = ReadJson(out / "summary.json");
+    EXPECT_EQ(summary["stoppedBy"], "runtime-error");
+    EXPECT_EQ(summary["runtimeErrorReason"], "The device sim-hotplug-camera was disconnected");
+    EXPECT_GT(summary["recordedSeconds"].get<double>(), 0.3);
+    EXPECT_LT(summary["recordedSeconds"].get<double>(), 1.6) << "the camera left 1.5 s after the program started";
+    EXPECT_EQ(summary["video"]["device"], "sim-hotplug-camera");
+    ExpectConsistentRecording(out, 30.0, true);
+}
+
+TEST_F(HostProgramTest, HotplugPeriodFromTheEnvironmentHasTheCommandLinesMinimum)
+{
+    const ProcessResult result =
+        RunHost({"watch", "--for", "0.5", "--json"}, With(SIMULATED, {{"KOROS_SIMULATED_HOTPLUG", "0.01"}}));
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_TRUE(result.out.empty()) << "hot-plug stays off: " << result.out;
+    EXPECT_THAT(result.err, HasSubstr("KOROS_SIMULATED_HOTPLUG"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +90,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 } // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                         const std::optional<InterruptPlan>& interrupt, std::chrono::seconds timeout)
+                         const std::optional<InterruptPlan>& interrupt, std::chrono::seconds timeout,
+                         std::optional<std::uint64_t> fileSizeLimit)
 {
     ProcessResult result;
     std::vector<std::string> argumentStrings = arguments;
@@ -106,6 +108,12 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::m
     if (child == 0) {
         ::dup2(out.Write(), STDOUT_FILENO);
         ::dup2(err.Write(), STDERR_FILENO);
+        if (fileSizeLimit) {
+            const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(126);
+            }
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,9 +25,11 @@ struct InterruptPlan {
     int signal = SIGINT;
 };
 
+// `fileSizeLimit`: the child's RLIMIT_FSIZE in bytes (ulimit -f), none by default.
 ProcessResult RunProcess(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {},
                          const std::optional<InterruptPlan>& interrupt = std::nullopt,
-                         std::chrono::seconds timeout = std::chrono::seconds(60));
+                         std::chrono::seconds timeout = std::chrono::seconds(60),
+                         std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
 
 } // namespace KorosCapture::Testing

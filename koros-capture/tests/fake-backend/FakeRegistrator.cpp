@@ -12,7 +12,8 @@
 // "empty" registers nothing, "throw" fails to register, "configuration-error" gives sessions whose run
 // reports a configuration error, "run-throws" sessions whose run throws, "runtime-error" sessions that
 // report a runtime error after ten frames, "odd-names" devices whose identifiers and names carry control
-// characters and bytes that are not UTF-8; anything else, sessions that just deliver media.
+// characters and bytes that are not UTF-8, "silent" sessions that start and never deliver; anything else,
+// sessions that just deliver media.
 namespace KorosCapture::Testing {
 
 namespace {

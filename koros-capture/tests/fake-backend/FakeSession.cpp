@@ -77,6 +77,10 @@ void FakeSession::deliver()
     auto next = std::chrono::steady_clock::now();
     while (m_running) {
         const std::int64_t now = m_clock->GetTime();
+        if (m_mode == "silent") {
+            std::this_thread::sleep_for(std::chrono::microseconds(TICK_US));
+            continue;
+        }
         if (m_video) {
             const auto frame = MakeFrame(64, 48, now, [frames](int x, int) {
                 return std::array<unsigned char, 4>{static_cast<unsigned char>(x * 4),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 namespace KorosCapture {
 namespace {
@@ -61,6 +62,43 @@ TEST_F(OutputFilesTest, RefusesToOverwriteWithoutForce)
     files.WriteFile("events.csv", std::string("new"));
     EXPECT_EQ(Read(temporary.Path() / "events.csv"), "new");
     EXPECT_EQ(Read(temporary.Path() / "report.html"), "old");
+}
+
+TEST_F(OutputFilesTest, LeavesTheTemporariesOfAnEarlierRunAloneWithoutForce)
+{
+    std::ofstream(temporary.Path() / "capture.mkv.part") << "killed";
+    const auto refusal = [this](const std::string& advice) -> std::string {
+        try {
+            OutputFiles files(temporary.Path(), {"capture.mkv", "events.csv"}, false, OutputFiles::Access::Shared,
+                              advice);
+        } catch (const CommandFailure& error) {
+            return error.what();
+        }
+        return "accepted";
+    };
+    EXPECT_THAT(refusal(""), HasSubstr("capture.mkv.part is left by an earlier run that did not finish; --force "
+                                       "deletes it"));
+    EXPECT_THAT(refusal("recover them"), HasSubstr("did not finish; recover them, --force deletes it"));
+    EXPECT_EQ(Read(temporary.Path() / "capture.mkv.part"), "killed") << "the refused objects removed nothing";
+    {
+        OutputFiles forced(temporary.Path(), {"capture.mkv", "events.csv"}, true);
+    }
+    EXPECT_FALSE(std::filesystem::exists(temporary.Path() / "capture.mkv.part"));
+}
+
+TEST_F(OutputFilesTest, ExclusiveAccessShutsOutOtherCommandsUntilItEnds)
+{
+    auto first = std::make_unique<OutputFiles>(temporary.Path(), std::vector<std::string>{"capture.mkv"}, false,
+                                               OutputFiles::Access::Exclusive);
+    try {
+        OutputFiles second(temporary.Path(), {"capture.mkv"}, true, OutputFiles::Access::Exclusive);
+        FAIL() << "two commands hold one folder";
+    } catch (const CommandFailure& error) {
+        EXPECT_THAT(error.what(), HasSubstr("another koros-capture is writing into"));
+    }
+    EXPECT_NO_THROW(OutputFiles(temporary.Path(), {"other.png"}, false)) << "shared access is not shut out";
+    first.reset();
+    EXPECT_NO_THROW(OutputFiles(temporary.Path(), {"capture.mkv"}, false, OutputFiles::Access::Exclusive));
 }
 
 TEST_F(OutputFilesTest, ExplainsADirectoryThatCannotBeMade)

@@ -149,6 +149,7 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     EXPECT_EQ(counters.frames, 2);
     EXPECT_EQ(counters.skipped, 1);
     EXPECT_EQ(counters.audioMicroseconds, 10'000);
+    EXPECT_EQ(counters.audioBytes, 1920u);
 }
 
 TEST(RecordingWriterTest, WritesQueuedMediaInOrderAndKeepsFirstAndLastFrame)
@@ -174,6 +175,24 @@ TEST(RecordingWriterTest, WritesQueuedMediaInOrderAndKeepsFirstAndLastFrame)
     EXPECT_EQ(outcome.firstFrame, frames.front());
     EXPECT_EQ(outcome.lastFrame, frames.back());
     EXPECT_THAT(Testing::ReadMedia(path, false).streams.at(0).ptsMs, ElementsAre(1, 41, 81, 121, 161));
+}
+
+// A device whose every write fails as a full disk does: the writer stops, and the file cannot get its end.
+TEST(RecordingWriterTest, AWriteThatFailsStopsWritingAndLeavesTheFileUnfinished)
+{
+    BoundedQueue<MediaItem> queue(64, 1 << 30);
+    auto matroska = std::make_unique<MatroskaWriter>("/dev/full", VideoTrackSpec{8, 8, FrameRate(30), VideoCodec::Ffv1},
+                                                     std::nullopt);
+    matroska->SetOriginUs(0);
+    RecordingWriter writer(std::move(matroska), queue);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(queue.TryPush(MediaItem{MakeFrame(8, 8, 1'000 + i * 40'000, BLACK), nullptr}, 256));
+    }
+    const RecordingWriter::Outcome outcome = writer.Finish();
+    EXPECT_TRUE(writer.HasFailed());
+    EXPECT_THAT(outcome.failure, HasSubstr("No space left on device"));
+    EXPECT_FALSE(outcome.finished);
+    EXPECT_LE(outcome.videoFramesWritten, 1) << "nothing is written after the failure";
 }
 
 RecordingReport SampleReport()
@@ -220,6 +239,22 @@ TEST(RecordingFilesTest, CsvHasOneRowPerEventAndMatchesTheSummary)
     RecordingReport odd = report;
     odd.video->deviceName = "bad\xFF";
     EXPECT_NO_THROW(nlohmann::json::parse(DumpJson(BuildSummaryJson(odd))));
+}
+
+// A killed recording's events.csv.part may end anywhere, even inside a number.
+TEST(RecordingFilesTest, CsvReadsBackUpToItsFirstRowThatIsNotWhole)
+{
+    const std::vector<CaptureEvent> events = SampleReport().events;
+    const std::string csv = FormatEventsCsv(events);
+    EXPECT_EQ(FormatEventsCsv(ParseEventsCsv(csv)), csv);
+    const std::string lastRow = "decode_error,1160000,,0\n";
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{10}, lastRow.size() - 1}) {
+        const std::vector<CaptureEvent> read = ParseEventsCsv(csv.substr(0, csv.size() - cut));
+        EXPECT_EQ(FormatEventsCsv(read), csv.substr(0, csv.size() - lastRow.size())) << "cut " << cut;
+    }
+    EXPECT_EQ(ParseEventsCsv("frame,1,2,3\n").size(), 0u) << "no header";
+    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3\nframe,x,2,3\nframe,4,5,6\n").size(), 1u);
+    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "blink,1,2,3\n").size(), 0u);
 }
 
 TEST(HtmlReportTest, IsSelfContainedAndEscapesWhatTheBackEndSays)

@@ -113,9 +113,10 @@ std::optional<std::chrono::milliseconds> DeviceSetOptions::parseHotplugPeriod(co
     char* end = nullptr;
     errno = 0;
     const double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 86400) {
+    // Faster than this, a device is gone again before a program has listed and chosen it.
+    if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(seconds) || seconds < 0.1 || seconds > 86400) {
         if (error) {
-            *error = "\"" + text + "\" is not a number of seconds above 0 and at most 86400";
+            *error = "\"" + text + "\" is not a number of seconds from 0.1 to 86400";
         }
         return std::nullopt;
     }

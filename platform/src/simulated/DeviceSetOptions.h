@@ -19,7 +19,7 @@ class DeviceSetOptions {
 public:
     // Nullopt (and *error set) for text it does not understand.
     static std::optional<std::vector<DeviceSpec>> parseDevices(const std::string& text, std::string* error);
-    // Seconds, > 0 and at most a day.
+    // Seconds, at least 0.1 and at most a day.
     static std::optional<std::chrono::milliseconds> parseHotplugPeriod(const std::string& text, std::string* error);
 
     // From the environment; an unusable value is logged at ERROR and the default used.

@@ -112,6 +112,17 @@ void SimulatedCaptureRun::completeTransitionNow()
     m_wake.notify_all();
 }
 
+void SimulatedCaptureRun::deviceWasDisconnected(const AVCaptureDevice* device)
+{
+    if (device == nullptr || (device != m_videoDevice.get() && device != m_audioDevice.get()) || !m_link->capturing) {
+        return;
+    }
+    endCapture();
+    const std::string reason = "The device " + device->uniqueID()->stdString() + " was disconnected";
+    LOG(ERROR) << reason;
+    m_link->listener->runDidFail(reason.c_str());
+}
+
 void SimulatedCaptureRun::cancelTransition()
 {
     std::thread transition;

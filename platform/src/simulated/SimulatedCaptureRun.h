@@ -37,6 +37,9 @@ public:
 
     // Ends the wait of a delayed start or stop.
     void completeTransitionNow();
+    // Runs on the thread that disconnects `device`: a run capturing from it stops delivering and fails
+    // with the reason, as a real session does when its camera is unplugged.
+    void deviceWasDisconnected(const AVCaptureDevice* device);
 
 private:
     void beginCapture();

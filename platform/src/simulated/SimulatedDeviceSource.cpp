@@ -46,7 +46,10 @@ SimulatedDeviceSource::SimulatedDeviceSource() : m_audioBufferDuration(CMTimeMak
         m_devices.push_back(SimulatedDeviceFactory::makeDevice(this, device));
     }
     if (auto period = DeviceSetOptions::hotplugPeriodFromEnvironment()) {
-        setHotplugPeriod(period);
+        // A program started with hot-plug on lists the camera at once, so it can choose it; the camera
+        // leaves after one period.
+        m_devices.push_back(SimulatedDeviceFactory::makeDevice(this, HotplugCamera()));
+        startHotplug(*period, true);
     }
 }
 
@@ -192,6 +195,12 @@ bool SimulatedDeviceSource::disconnectDevice(const std::string& uniqueID)
         m_devices.erase(found);
     }
     device->impl().markDisconnected();
+    for (const auto& link : links()) {
+        CallGateScope call(link->gate);
+        if (call) {
+            link->run->deviceWasDisconnected(device.get());
+        }
+    }
     NSNotificationCenter::defaultCenter()->postNotificationName(AVCaptureDeviceWasDisconnectedNotification, device);
     return true;
 }
@@ -220,13 +229,17 @@ NSRef<AVCaptureDevice> SimulatedDeviceSource::deviceWithUniqueID(const std::stri
 void SimulatedDeviceSource::setHotplugPeriod(std::optional<std::chrono::milliseconds> period)
 {
     stopHotplug();
-    if (!period) {
-        return;
+    if (period) {
+        startHotplug(*period, false);
     }
+}
+
+void SimulatedDeviceSource::startHotplug(std::chrono::milliseconds period, bool connected)
+{
     std::lock_guard lock(m_hotplugMutex);
     m_hotplugPeriod = period;
     m_hotplugStopping = false;
-    m_hotplugThread = std::thread([this] { hotplugLoop(); });
+    m_hotplugThread = std::thread([this, connected] { hotplugLoop(connected); });
 }
 
 void SimulatedDeviceSource::stopHotplug()
@@ -251,9 +264,8 @@ void SimulatedDeviceSource::stopHotplug()
 }
 
 // Runs on the hot-plug thread; notifications are posted from it.
-void SimulatedDeviceSource::hotplugLoop()
+void SimulatedDeviceSource::hotplugLoop(bool connected)
 {
-    bool connected = false;
     std::unique_lock lock(m_hotplugMutex);
     while (!m_hotplugStopping && m_hotplugPeriod) {
         if (m_hotplugWake.wait_for(lock, *m_hotplugPeriod, [this] { return m_hotplugStopping; })) {

@@ -70,7 +70,9 @@ private:
     static constexpr std::size_t MaxLogEntries = 10000;
 
     std::vector<std::shared_ptr<SimulatedCaptureRun::Link>> links() const;
-    void hotplugLoop();
+    // `connected`: whether the camera is there when the loop begins.
+    void startHotplug(std::chrono::milliseconds period, bool connected);
+    void hotplugLoop(bool connected);
     void stopHotplug();
 
     mutable std::mutex m_mutex;
