@@ -11,10 +11,13 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSArray.h"
 
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -73,6 +76,34 @@ AVCaptureDeviceFormat* AudioFormat(AVCaptureDevice* device, double rate, std::ui
     }
     return nullptr;
 }
+
+// The ERROR lines logged while it exists; glog calls send() on the logging thread.
+class ErrorLog : public google::LogSink {
+public:
+    ErrorLog() { google::AddLogSink(this); }
+    ~ErrorLog() override { google::RemoveLogSink(this); }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    void send(google::LogSeverity severity, const char* /*full*/, const char* /*base*/, int /*line*/,
+              const google::LogMessageTime& /*time*/, const char* message, std::size_t length) override
+    {
+        if (severity == google::GLOG_ERROR) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(message, length);
+        }
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
 
 // One platform session over the GStreamer source, set up the way the plug-in does it.
 class GstCaptureTest : public testing::Test {
@@ -366,8 +397,10 @@ TEST_F(GstCaptureTest, ADevicePulledMidCaptureIsARuntimeErrorNotACrash)
     m_session->startRunning();
     ASSERT_TRUE(frames->waitForBuffers(3));
 
+    const ErrorLog errors;
     unplug(plugged);
     ASSERT_TRUE(failed.waitFor([](const auto& senders) { return !senders.empty(); }));
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{"The device test:usb-0:4/PULLED was disconnected"});
     EXPECT_FALSE(camera->isConnected());
     const std::size_t afterPull = frames->buffers().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -382,6 +415,8 @@ struct FailingCase {
     TestDeviceSetup::Kind kind;
     int frameLimit;
     bool starts;
+    // What the ERROR line that says why contains.
+    const char* reason;
 };
 
 class FailingCaptureTest : public GstCaptureTest, public testing::WithParamInterface<FailingCase> {};
@@ -394,10 +429,16 @@ TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
     auto camera = plug(setup, "test:usb-0:6/FAILING").device;
     addInput(camera);
     auto frames = addVideoOutput();
+    const ErrorLog errors;
     const NotificationRecorder started(AVCaptureSessionDidStartRunningNotification, m_session);
     const NotificationRecorder failed(AVCaptureSessionRuntimeErrorNotification, m_session);
     m_session->startRunning();
     ASSERT_TRUE(failed.waitFor([](const auto& senders) { return !senders.empty(); }));
+    const auto lines = errors.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find(GetParam().reason) != std::string::npos; }),
+              1)
+        << testing::PrintToString(lines);
     if (GetParam().starts) {
         EXPECT_TRUE(started.waitFor([](const auto& senders) { return !senders.empty(); }));
         EXPECT_LE(frames->buffers().size(), static_cast<std::size_t>(GetParam().frameLimit));
@@ -412,8 +453,12 @@ TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, FailingCaptureTest,
-    testing::Values(FailingCase{"CannotDeliverItsFormat", TestDeviceSetup::Kind::Mismatched, 0, false},
-                    FailingCase{"StreamEnds", TestDeviceSetup::Kind::Finite, 5, true}),
+    testing::Values(FailingCase{"CannotDeliverItsFormat", TestDeviceSetup::Kind::Mismatched, 0, false,
+                                "The device test:usb-0:6/FAILING cannot deliver video/x-raw"},
+                    FailingCase{"StreamEnds", TestDeviceSetup::Kind::Finite, 5, true,
+                                "The device test:usb-0:6/FAILING stopped delivering (end of stream)"},
+                    FailingCase{"FallsSilent", TestDeviceSetup::Kind::Stalling, 5, true,
+                                "The device test:usb-0:6/FAILING delivered nothing for 2000 ms"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

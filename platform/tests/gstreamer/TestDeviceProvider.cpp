@@ -1,5 +1,7 @@
 #include "TestDeviceProvider.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -68,6 +70,22 @@ GstElement* MakeCaptureCard(const gchar* name)
     return bin;
 }
 
+// Runs on the streaming thread: buffers past the limit are dropped, as from a source whose server died.
+GstPadProbeReturn DropPastLimit(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer remaining)
+{
+    auto* left = static_cast<std::atomic<int>*>(remaining);
+    return left->fetch_sub(1) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+GstElement* MakeStalling(const gchar* name, int frameLimit)
+{
+    GstElement* element = MakeLive("videotestsrc", name);
+    GstHandle<GstPad> pad = GstHandle<GstPad>::adopt(gst_element_get_static_pad(element, "src"));
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &DropPastLimit, new std::atomic<int>(frameLimit),
+                      [](gpointer remaining) { delete static_cast<std::atomic<int>*>(remaining); });
+    return element;
+}
+
 // Runs on the thread that builds the capture pipeline.
 GstElement* CreateElement(GstDevice* device, const gchar* name)
 {
@@ -90,6 +108,8 @@ GstElement* CreateElement(GstDevice* device, const gchar* name)
         return nullptr;
     case TestDeviceSetup::Kind::JpegCamera:
         return MakeJpegCamera(name);
+    case TestDeviceSetup::Kind::Stalling:
+        return MakeStalling(name, self->frameLimit);
     }
     return nullptr;
 }
