@@ -289,6 +289,30 @@ TEST_F(GstCaptureTest, ADeviceConfiguredBeforeTheStartCapturesInItsActiveFormat)
     configure(camera, VideoFormat(camera, 640, 480, FourCC("yuvs")));
 }
 
+// PipeWire's videotestsrc node offers any size at any rate; opened at 3840x2160 and 240 fps it fell over.
+TEST_F(GstCaptureTest, AnOpenRangeCameraCapturesAt1080pAnd30FpsWhenNobodyConfiguresIt)
+{
+    TestDeviceSetup setup = TestDeviceSetup::camera("usb-0:7", "OPEN");
+    setup.caps = "video/x-raw, format=YUY2, width=[ 1, 2147483647 ], height=[ 1, 2147483647 ], "
+                 "framerate=[ 0/1, 2147483647/1 ]";
+    AVCaptureDevice* camera = plug(setup, "test:usb-0:7/OPEN").device;
+    ASSERT_NE(camera, nullptr);
+    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(camera->activeFormat()->formatDescription());
+    EXPECT_EQ(size.width, 1920);
+    EXPECT_EQ(size.height, 1080);
+    EXPECT_TRUE(SameTime(camera->activeVideoMinFrameDuration(), CMTimeMake(1, 30)));
+    addInput(camera);
+    auto frames = addVideoOutput();
+    m_session->startRunning();
+    ASSERT_TRUE(frames->waitForBuffers(2));
+    m_session->stopRunning();
+    for (const RecordedBuffer& frame : frames->buffers()) {
+        EXPECT_EQ(frame.width, 1920u);
+        EXPECT_EQ(frame.height, 1080u);
+        EXPECT_TRUE(SameTime(frame.duration, CMTimeMake(1, 30)));
+    }
+}
+
 TEST_F(GstCaptureTest, JpegFromTheDeviceIsDecodedToBgra)
 {
     const std::string missing = TestDeviceProvider::missingElement({"jpegenc", "jpegdec"});
