@@ -16,8 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace KorosServers {
 
 namespace {
@@ -101,28 +99,20 @@ void ServerSandbox::writeHomeFile(const std::filesystem::path& relative, const s
 
 pid_t ServerSandbox::start(const std::string& name, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argumentStrings = arguments;
-    std::vector<std::string> environmentStrings;
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const std::size_t equals = text.find('=');
-        if (equals != std::string::npos) {
-            variables[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-    }
+    // env(1) applies the session's variables, so the child gets them without our building its environment.
+    std::vector<std::string> argumentStrings{"/usr/bin/env"};
+    std::vector<std::string> assignments;
     for (const auto& [variable, value] : m_environment) {
         if (value.empty()) {
-            variables.erase(variable);
+            argumentStrings.insert(argumentStrings.end(), {"-u", variable});
         } else {
-            variables[variable] = value;
+            assignments.push_back(variable + "=" + value);
         }
     }
-    for (const auto& [variable, value] : variables) {
-        environmentStrings.push_back(variable + "=" + value);
-    }
+    // Options before the first assignment: env reads none after it.
+    argumentStrings.insert(argumentStrings.end(), assignments.begin(), assignments.end());
+    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = Pointers(argumentStrings);
-    std::vector<char*> envp = Pointers(environmentStrings);
     const std::string logPath = (m_root / (name + ".log")).string();
     const int logFile = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -135,7 +125,7 @@ pid_t ServerSandbox::start(const std::string& name, const std::vector<std::strin
         ::dup2(nullInput, STDIN_FILENO);
         ::dup2(logFile, STDOUT_FILENO);
         ::dup2(logFile, STDERR_FILENO);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(logFile);

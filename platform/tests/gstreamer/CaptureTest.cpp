@@ -142,6 +142,21 @@ protected:
         NSRef<AVCaptureDevice> device;
     };
 
+    // Captures from camera until two frames came, each of this size and duration.
+    void captureTwoFramesExpecting(AVCaptureDevice* camera, std::size_t width, std::size_t height, CMTime duration)
+    {
+        addInput(camera);
+        auto frames = addVideoOutput();
+        m_session->startRunning();
+        ASSERT_TRUE(frames->waitForBuffers(2));
+        m_session->stopRunning();
+        for (const RecordedBuffer& frame : frames->buffers()) {
+            EXPECT_EQ(frame.width, width);
+            EXPECT_EQ(frame.height, height);
+            EXPECT_TRUE(SameTime(frame.duration, duration));
+        }
+    }
+
     Plugged plug(const TestDeviceSetup& setup, const std::string& id)
     {
         auto gstDevice = TestDeviceProvider::makeDevice(setup);
@@ -275,16 +290,7 @@ TEST_F(GstCaptureTest, ADeviceConfiguredBeforeTheStartCapturesInItsActiveFormat)
 {
     auto camera = device(CameraID);
     configure(camera, VideoFormat(camera, 1280, 720, FourCC("yuvs")));
-    addInput(camera);
-    auto frames = addVideoOutput();
-    m_session->startRunning();
-    ASSERT_TRUE(frames->waitForBuffers(2));
-    m_session->stopRunning();
-    for (const RecordedBuffer& frame : frames->buffers()) {
-        EXPECT_EQ(frame.width, 1280u);
-        EXPECT_EQ(frame.height, 720u);
-        EXPECT_TRUE(SameTime(frame.duration, CMTimeMake(1001, 30000)));
-    }
+    captureTwoFramesExpecting(camera, 1280, 720, CMTimeMake(1001, 30000));
     // Back to the default for the other tests.
     configure(camera, VideoFormat(camera, 640, 480, FourCC("yuvs")));
 }
@@ -301,16 +307,7 @@ TEST_F(GstCaptureTest, AnOpenRangeCameraCapturesAt1080pAnd30FpsWhenNobodyConfigu
     EXPECT_EQ(size.width, 1920);
     EXPECT_EQ(size.height, 1080);
     EXPECT_TRUE(SameTime(camera->activeVideoMinFrameDuration(), CMTimeMake(1, 30)));
-    addInput(camera);
-    auto frames = addVideoOutput();
-    m_session->startRunning();
-    ASSERT_TRUE(frames->waitForBuffers(2));
-    m_session->stopRunning();
-    for (const RecordedBuffer& frame : frames->buffers()) {
-        EXPECT_EQ(frame.width, 1920u);
-        EXPECT_EQ(frame.height, 1080u);
-        EXPECT_TRUE(SameTime(frame.duration, CMTimeMake(1, 30)));
-    }
+    captureTwoFramesExpecting(camera, 1920, 1080, CMTimeMake(1, 30));
 }
 
 TEST_F(GstCaptureTest, JpegFromTheDeviceIsDecodedToBgra)
