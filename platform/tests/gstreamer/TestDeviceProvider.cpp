@@ -1,7 +1,5 @@
 #include "TestDeviceProvider.h"
 
-#include <atomic>
-
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -70,19 +68,19 @@ GstElement* MakeCaptureCard(const gchar* name)
     return bin;
 }
 
-// Runs on the streaming thread: buffers past the limit are dropped, as from a source whose server died.
-GstPadProbeReturn DropPastLimit(GstPad* /*pad*/, GstPadProbeInfo* /*info*/, gpointer remaining)
+// Runs on the streaming thread: frames past the limit (videotestsrc numbers them in the buffer
+// offset) are dropped, as from a source whose server died.
+GstPadProbeReturn DropPastLimit(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer limit)
 {
-    auto* left = static_cast<std::atomic<int>*>(remaining);
-    return left->fetch_sub(1) > 0 ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+    const guint64 frame = GST_BUFFER_OFFSET(GST_PAD_PROBE_INFO_BUFFER(info));
+    return frame < static_cast<guint64>(GPOINTER_TO_INT(limit)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
 GstElement* MakeStalling(const gchar* name, int frameLimit)
 {
     GstElement* element = MakeLive("videotestsrc", name);
     GstHandle<GstPad> pad = GstHandle<GstPad>::adopt(gst_element_get_static_pad(element, "src"));
-    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &DropPastLimit, new std::atomic<int>(frameLimit),
-                      [](gpointer remaining) { delete static_cast<std::atomic<int>*>(remaining); });
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &DropPastLimit, GINT_TO_POINTER(frameLimit), nullptr);
     return element;
 }
 
