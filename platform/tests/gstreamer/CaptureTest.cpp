@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -436,7 +437,7 @@ struct FailingCase {
     TestDeviceSetup::Kind kind;
     int frameLimit;
     bool starts;
-    // What the ERROR line that says why contains.
+    // What the ERROR line that says why matches.
     const char* reason;
 };
 
@@ -456,8 +457,8 @@ TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
     m_session->startRunning();
     ASSERT_TRUE(failed.waitFor([](const auto& senders) { return !senders.empty(); }));
     const auto lines = errors.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find(GetParam().reason) != std::string::npos; }),
+    const std::regex reason(GetParam().reason);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return std::regex_search(line, reason); }),
               1)
         << testing::PrintToString(lines);
     if (GetParam().starts) {
@@ -477,9 +478,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FailingCase{"CannotDeliverItsFormat", TestDeviceSetup::Kind::Mismatched, 0, false,
                                 "The device test:usb-0:6/FAILING cannot deliver video/x-raw"},
                     FailingCase{"StreamEnds", TestDeviceSetup::Kind::Finite, 5, true,
-                                "The device test:usb-0:6/FAILING stopped delivering (end of stream)"},
+                                "The device test:usb-0:6/FAILING stopped delivering \\(end of stream\\)"},
                     FailingCase{"FallsSilent", TestDeviceSetup::Kind::Stalling, 5, true,
-                                "The device test:usb-0:6/FAILING delivered nothing for 2000 ms"}),
+                                "The device test:usb-0:6/FAILING delivered nothing for 2000 ms"},
+                    FailingCase{"ElementFails", TestDeviceSetup::Kind::Breaking, 5, true,
+                                "^The device test:usb-0:6/FAILING failed: videotestsrc[0-9]+: The camera broke$"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -18,6 +18,7 @@ struct TestDeviceSetup {
         NoElement,   // create_element gives nothing
         JpegCamera,  // live videotestsrc ! jpegenc in a bin: a camera that sends JPEG
         Stalling,    // live videotestsrc that falls silent after frameLimit frames, without ending
+        Breaking,    // live videotestsrc that posts an element error after frameLimit frames
     };
 
     Kind kind = Kind::Camera;
