@@ -71,9 +71,9 @@ ServerSandbox::ServerSandbox()
         // One plugin registry for every sandbox, instead of a scan of every plugin per test.
         {"GST_REGISTRY", KOROS_SERVERS_GST_REGISTRY},
     };
-    // In a sanitizer build: LeakSanitizer's exit scan crashes in processes with the sound servers'
-    // client threads, and libpulse leaks what GStreamer's Pulse provider opened. Our own leaks are
-    // the unit and stress tests' to find.
+    // In a sanitizer build: LeakSanitizer's exit scan of a recording koros-capture crashes (its
+    // tracer takes a SIGSEGV), and libpulse leaks what GStreamer's Pulse provider opened. Our own
+    // leaks are the unit and stress tests' to find.
     const char* asan = std::getenv("ASAN_OPTIONS");
     m_environment["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
 }

@@ -12,12 +12,12 @@
 #include "Platform/Foundation/NSArray.h"
 
 #include <glog/logging.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -457,8 +457,8 @@ TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
     m_session->startRunning();
     ASSERT_TRUE(failed.waitFor([](const auto& senders) { return !senders.empty(); }));
     const auto lines = errors.lines();
-    const std::regex reason(GetParam().reason);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return std::regex_search(line, reason); }),
+    const auto reason = testing::ContainsRegex(GetParam().reason);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return testing::Matches(reason)(line); }),
               1)
         << testing::PrintToString(lines);
     if (GetParam().starts) {
