@@ -2,8 +2,8 @@
 
 #include "ProcessRunner.h"
 
-#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
