@@ -2,7 +2,6 @@
 
 #include "ProcessRunner.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
