@@ -12,6 +12,9 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   nlohmann-json3-dev libcli11-dev
   clang libclang-rt-14-dev
+  # The real-server tests (label servers): sound servers, their tools and GStreamer's clients of them.
+  dbus-daemon pipewire pipewire-bin pipewire-pulse wireplumber gstreamer1.0-pipewire
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-tools
 )
 
 missing=()

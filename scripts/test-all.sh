@@ -11,7 +11,7 @@ run_build() {
   cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
   cmake --build "$root/$dir" -j "$jobs"
   # The 60 s soak (label soak) is left out; its 10 s variant runs with the stress tests.
-  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" --timeout 300 -LE soak
+  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" --timeout 300 -LE "${skipped_labels:-soak}"
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -20,8 +20,10 @@ run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build-asan "${sanitizer_flags[@]}" "-DKOROS_SANITIZE=address,undefined"
+# The real-server tests (label servers) run in the plain and the address build only.
 TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
-  run_build build-tsan "${sanitizer_flags[@]}" -DKOROS_WITH_HOST_PROGRAM=OFF -DKOROS_SANITIZE=thread
+  skipped_labels='soak|servers' run_build build-tsan "${sanitizer_flags[@]}" -DKOROS_WITH_HOST_PROGRAM=OFF \
+  -DKOROS_SANITIZE=thread
 echo "All tests passed (plain, address+undefined, thread)."
 "$root/stress/print-figures" build build-asan build-tsan
 # The fuzz targets (clang, libFuzzer), each for a bounded time from its checked-in corpus.

@@ -74,6 +74,14 @@ DeviceCatalog::DeviceCatalog(const std::vector<Pellix::SP<Koros::ICaptureDevice>
             m_devices.push_back(std::move(description));
         }
     }
+    for (const int kind : {Koros::CaptureType::CAPTURE_VIDEO, Koros::CaptureType::CAPTURE_AUDIO}) {
+        const DeviceDescription* chosen = DefaultDevice(kind);
+        for (DeviceDescription& device : m_devices) {
+            if (&device == chosen) {
+                device.defaultFor |= kind;
+            }
+        }
+    }
 }
 
 DeviceCatalog DeviceCatalog::FromMonitor(const Koros::IDeviceMonitor& monitor)

@@ -14,6 +14,8 @@ struct DeviceDescription {
     std::string id;
     std::string name;
     int captureType = 0;
+    // The kinds (CaptureType bits) for which `record` without a device option takes this device.
+    int defaultFor = 0;
     std::vector<SettingDescription> settings;
     Pellix::SP<Koros::ICaptureDevice> device;
 

@@ -36,6 +36,7 @@ nlohmann::json DeviceJson(const DeviceDescription& device)
         {"name", device.name},
         {"captureType", device.captureType},
         {"kinds", DeviceDescription::KindsText(device.captureType)},
+        {"defaultFor", device.defaultFor != 0 ? nlohmann::json(DeviceDescription::KindsText(device.defaultFor)) : nlohmann::json()},
         {"settings", settings},
     };
 }

@@ -23,9 +23,10 @@ int RunDevicesCommand(const CommonOptions& options, std::ostream& out)
         out << "No capture devices.\n";
         return 0;
     }
-    TablePrinter table({"ID", "NAME", "KINDS"});
+    TablePrinter table({"ID", "NAME", "KINDS", "DEFAULT FOR"});
     for (const DeviceDescription& device : devices) {
-        table.AddRow({device.id, device.name, DeviceDescription::KindsText(device.captureType)});
+        table.AddRow({device.id, device.name, DeviceDescription::KindsText(device.captureType),
+                      device.defaultFor != 0 ? DeviceDescription::KindsText(device.defaultFor) : ""});
     }
     out << table.Render();
     return 0;

@@ -137,6 +137,15 @@ TEST_F(DeviceCatalogTest, DefaultsPreferADeviceOfThatKindAlone)
     const DeviceCatalog onlyCard{{Device("card", "Card", {Video(720, 576, {FrameRate(25)}), Audio(48000, Pellix::Conf::CHANNEL_LAYOUT_STEREO)})}};
     EXPECT_EQ(onlyCard.DefaultDevice(CaptureType::CAPTURE_AUDIO)->id, "card");
     EXPECT_EQ(DeviceCatalog({}).DefaultDevice(CaptureType::CAPTURE_VIDEO), nullptr);
+
+    // What devices says is the default is what record takes.
+    EXPECT_EQ(catalog.Require("cam").defaultFor, CaptureType::CAPTURE_VIDEO);
+    EXPECT_EQ(catalog.Require("mic").defaultFor, CaptureType::CAPTURE_AUDIO);
+    EXPECT_EQ(catalog.Require("card").defaultFor, 0);
+    EXPECT_EQ(onlyCard.Require("card").defaultFor, CaptureType::CAPTURE_AUDIO_VIDEO);
+    EXPECT_EQ(DeviceJson(catalog.Require("mic"))["defaultFor"], "audio");
+    EXPECT_EQ(DeviceJson(onlyCard.Require("card"))["defaultFor"], "audio+video");
+    EXPECT_TRUE(DeviceJson(catalog.Require("card"))["defaultFor"].is_null());
 }
 
 TEST_F(DeviceCatalogTest, JsonCarriesTypesRatesAndFormats)

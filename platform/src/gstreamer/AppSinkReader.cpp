@@ -79,17 +79,38 @@ void AppSinkReader::loop()
     }
 }
 
+GstClockTime AppSinkReader::presentationOf(GstSample* sample)
+{
+    const GstClockTime stamped = GstSampleWrapping::clockTimeOf(sample, gst_element_get_base_time(m_appSink.get()));
+    if (GST_CLOCK_TIME_IS_VALID(stamped)) {
+        return stamped;
+    }
+    // Some sources (pipewiresrc) stamp only their first buffer: the others are stamped on arrival,
+    // on the pipeline's clock, which is the time base of the stamped ones.
+    GstHandle<GstClock> clock = GstHandle<GstClock>::adopt(gst_element_get_clock(m_appSink.get()));
+    return clock ? gst_clock_get_time(clock.get()) : GST_CLOCK_TIME_NONE;
+}
+
 void AppSinkReader::handle(GstSample* sample)
 {
-    const GstClockTime presentation = GstSampleWrapping::clockTimeOf(sample, gst_element_get_base_time(m_appSink.get()));
+    const GstClockTime presentation = presentationOf(sample);
+    // Without any time the buffer cannot be placed: it is reported as a drop, so it is counted.
+    const bool unstamped = !GST_CLOCK_TIME_IS_VALID(presentation);
+    if (unstamped && m_unstamped++ % UnstampedLogInterval == 0) {
+        LOG(WARNING) << "GStreamer delivered " << m_unstamped << " buffers without a time and without a clock to stamp them";
+    }
     if (m_mediaType != kCMMediaType_Video) {
         if (auto buffer = GstSampleWrapping::wrapAudio(sample, m_audioDescription, presentation)) {
-            m_delivery(buffer, false);
+            m_delivery(buffer, unstamped);
         }
         return;
     }
     auto buffer = GstSampleWrapping::wrapVideo(sample, presentation);
     if (!buffer) {
+        return;
+    }
+    if (unstamped) {
+        m_delivery(buffer, true);
         return;
     }
     std::uint64_t missing = 0;

@@ -16,6 +16,7 @@ namespace KorosPlatform {
 // A thread of ours that pulls samples from one appsink, wraps them as sample buffers and hands
 // them on. For video it turns gaps in the buffer offsets (frames the device or the appsink
 // dropped) into drop reports; where the offsets say nothing, drops counted from QoS messages.
+// A buffer without a presentation time is stamped with the pipeline clock's time on arrival.
 class AppSinkReader {
 public:
     // Runs on the reader thread: a buffer, or a drop report when dropped.
@@ -23,6 +24,8 @@ public:
 
     // Larger gaps are reported as this many drops (a device that stalled for seconds).
     static constexpr std::uint64_t MaxReportedGap = 300;
+    // One warning for this many buffers that could not be stamped.
+    static constexpr std::uint64_t UnstampedLogInterval = 1000;
 
     // audioDescription: the format audio is delivered in (retained); null for video.
     AppSinkReader(GstHandle<GstElement> appSink, CMMediaType mediaType, CMFormatDescriptionRef audioDescription,
@@ -44,6 +47,7 @@ public:
 private:
     void loop();
     void handle(GstSample* sample);
+    GstClockTime presentationOf(GstSample* sample);
     void reportDrops(CMSampleBufferRef current, std::uint64_t count);
     bool waitForStop(std::chrono::milliseconds timeout);
 
@@ -55,6 +59,7 @@ private:
     // Reader thread only.
     std::uint64_t m_nextOffset = GST_BUFFER_OFFSET_NONE;
     bool m_offsetsUsable = true;
+    std::uint64_t m_unstamped = 0;
 
     std::atomic<std::uint64_t> m_qosDrops{0};
     std::mutex m_mutex;

@@ -21,6 +21,9 @@ namespace KorosPlatform {
 
 namespace {
 
+constexpr std::int32_t DefaultWidth = 1920;
+constexpr std::int32_t DefaultHeight = 1080;
+
 // Channel counts without a named layout: discrete channels in order.
 constexpr AudioChannelLayoutTag DiscreteInOrderTag = 147u << 16;
 
@@ -123,6 +126,14 @@ void AddRateRanges(const GValue* value, std::vector<NSRef<AVFrameRateRange>>& ra
             return;
         }
         ranges.push_back(NSRef<AVFrameRateRange>::adopt(AVFrameRateRange::create(DurationAt(high), DurationAt(low))));
+        // A host that offers rates from the ranges' ends would see only those two: the common
+        // rates inside are published too, each as a range of its own.
+        for (const auto& [numerator, denominator] : CapsFormatMapping::commonFrameRates()) {
+            const Fraction rate{numerator, denominator};
+            if (Less(low, rate) && Less(rate, high)) {
+                ranges.push_back(NSRef<AVFrameRateRange>::adopt(AVFrameRateRange::create(DurationAt(rate), DurationAt(rate))));
+            }
+        }
     } else if (GST_VALUE_HOLDS_LIST(value)) {
         for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
             AddRateRanges(gst_value_list_get_value(value, i), ranges);
@@ -208,9 +219,13 @@ std::vector<std::pair<std::int32_t, std::int32_t>> SizesOf(const IntegerChoice& 
         }
         return sizes;
     }
-    for (const auto& size : CapsFormatMapping::commonSizes()) {
-        if (widths.allows(size.first) && heights.allows(size.second)) {
-            sizes.push_back(size);
+    // The first is the default format: the largest up to 1920x1080, larger ones after the rest.
+    for (const bool large : {false, true}) {
+        for (const auto& size : CapsFormatMapping::commonSizes()) {
+            const bool isLarge = size.first > DefaultWidth || size.second > DefaultHeight;
+            if (isLarge == large && widths.allows(size.first) && heights.allows(size.second)) {
+                sizes.push_back(size);
+            }
         }
     }
     if (sizes.empty()) {
@@ -401,6 +416,14 @@ const std::vector<std::pair<std::int32_t, std::int32_t>>& CapsFormatMapping::com
         {320, 240},   {160, 120},
     };
     return sizes;
+}
+
+const std::vector<std::pair<std::int32_t, std::int32_t>>& CapsFormatMapping::commonFrameRates()
+{
+    static const std::vector<std::pair<std::int32_t, std::int32_t>> rates{
+        {5, 1}, {10, 1}, {15, 1}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}, {120, 1}, {240, 1},
+    };
+    return rates;
 }
 
 const std::vector<std::int32_t>& CapsFormatMapping::commonSampleRates()

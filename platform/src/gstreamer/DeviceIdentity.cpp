@@ -44,13 +44,15 @@ DeviceIdentity::Facts DeviceIdentity::factsOf(GstDevice* device)
 std::string DeviceIdentity::uniqueIDFor(const Facts& facts)
 {
     const GstStructure* properties = facts.properties.get();
+    const std::string api = StringField(properties, "device.api");
+    // Before node.name: through pipewire-pulse a Pulse device carries the node's properties too,
+    // and must not take the PipeWire device's identifier.
+    if (!facts.internalName.empty()) {
+        return (api.empty() ? std::string("pulse") : api) + ":" + facts.internalName;
+    }
     const std::string nodeName = StringField(properties, "node.name");
     if (!nodeName.empty()) {
         return "pipewire:" + nodeName;
-    }
-    const std::string api = StringField(properties, "device.api");
-    if (!facts.internalName.empty()) {
-        return (api.empty() ? std::string("pulse") : api) + ":" + facts.internalName;
     }
     if (!api.empty()) {
         const std::string busPath = StringField(properties, "device.bus_path");
@@ -67,6 +69,31 @@ std::string DeviceIdentity::uniqueIDFor(const Facts& facts)
         }
     }
     return facts.deviceClass + ":" + facts.displayName;
+}
+
+std::string DeviceIdentity::nodeOf(const Facts& facts)
+{
+    const std::string serial = StringField(facts.properties.get(), "object.serial");
+    if (!serial.empty()) {
+        return "serial:" + serial;
+    }
+    const std::string nodeName = StringField(facts.properties.get(), "node.name");
+    return nodeName.empty() ? std::string() : "name:" + nodeName;
+}
+
+bool DeviceIdentity::isPulseView(const Facts& facts)
+{
+    return !facts.internalName.empty();
+}
+
+DeviceIdentity::Rank DeviceIdentity::rankOf(const Facts& facts)
+{
+    const GstStructure* properties = facts.properties.get();
+    gboolean isDefault = FALSE;
+    if (properties && gst_structure_get_boolean(properties, "is-default", &isDefault) && isDefault) {
+        return Rank::Default;
+    }
+    return StringField(properties, "device.class") == "monitor" ? Rank::Monitor : Rank::Ordinary;
 }
 
 } // namespace KorosPlatform

@@ -120,7 +120,10 @@ bool DevicePipeline::buildVideoBranch(std::string& failure)
     m_videoHead = filter;
     m_videoReader = std::make_unique<AppSinkReader>(
         sink, kCMMediaType_Video, nullptr,
-        [this](CMSampleBufferRef buffer, bool dropped) { m_observer.pipelineDelivers(*this, buffer, kCMMediaType_Video, dropped); });
+        [this](CMSampleBufferRef buffer, bool dropped) {
+            m_lastVideo.store(now());
+            m_observer.pipelineDelivers(*this, buffer, kCMMediaType_Video, dropped);
+        });
     return true;
 }
 
@@ -144,7 +147,10 @@ bool DevicePipeline::buildAudioBranch(std::string& failure)
     m_audioHead = filter;
     m_audioReader = std::make_unique<AppSinkReader>(
         sink, kCMMediaType_Audio, m_config.audioFormat->format->formatDescription(),
-        [this](CMSampleBufferRef buffer, bool dropped) { m_observer.pipelineDelivers(*this, buffer, kCMMediaType_Audio, dropped); });
+        [this](CMSampleBufferRef buffer, bool dropped) {
+            m_lastAudio.store(now());
+            m_observer.pipelineDelivers(*this, buffer, kCMMediaType_Audio, dropped);
+        });
     return true;
 }
 
@@ -277,6 +283,39 @@ void DevicePipeline::busLoop()
             fail("The device " + m_config.deviceID + " did not start capturing within "
                  + std::to_string(StartTimeout.count()) + " s");
         }
+        checkForStall();
+    }
+}
+
+std::int64_t DevicePipeline::now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::chrono::milliseconds DevicePipeline::stallLimit() const
+{
+    const CMTime frame = m_config.frameDuration;
+    if (!m_videoReader || !CMTIME_IS_VALID(frame) || frame.value <= 0 || frame.timescale <= 0) {
+        return StallTimeout;
+    }
+    const auto frames = std::chrono::milliseconds(StallFrames * frame.value * 1000 / frame.timescale);
+    return std::max(StallTimeout, frames);
+}
+
+// Runs on the bus thread.
+void DevicePipeline::checkForStall()
+{
+    if (!m_playing || m_failed) {
+        return;
+    }
+    const std::int64_t limit = std::chrono::nanoseconds(stallLimit()).count();
+    const std::int64_t current = now();
+    auto stalled = [&](const std::unique_ptr<AppSinkReader>& reader, const std::atomic<std::int64_t>& last) {
+        return reader && current - std::max(last.load(), m_playingSince) > limit;
+    };
+    if (stalled(m_videoReader, m_lastVideo) || stalled(m_audioReader, m_lastAudio)) {
+        fail("The device " + m_config.deviceID + " delivered nothing for "
+             + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(stallLimit()).count()) + " ms");
     }
 }
 
@@ -289,6 +328,7 @@ void DevicePipeline::handleMessage(GstMessage* message)
             gst_message_parse_state_changed(message, nullptr, &newState, nullptr);
             if (newState == GST_STATE_PLAYING) {
                 m_playing = true;
+                m_playingSince = now();
                 m_observer.pipelineIsPlaying(*this);
             }
         }
@@ -297,10 +337,11 @@ void DevicePipeline::handleMessage(GstMessage* message)
         GstHandle<GError> error;
         GstHandle<gchar> debug;
         gst_message_parse_error(message, error.out(), debug.out());
+        const std::string element = GST_OBJECT_NAME(GST_MESSAGE_SRC(message));
         const std::string text = error ? error->message : "unknown error";
-        LOG(ERROR) << "GStreamer error from " << GST_OBJECT_NAME(GST_MESSAGE_SRC(message)) << " capturing "
-                   << m_config.deviceID << ": " << text << (debug ? std::string(" (") + debug.get() + ")" : "");
-        fail("The device " + m_config.deviceID + " failed: " + text);
+        LOG(WARNING) << "GStreamer error details from " << element << " capturing " << m_config.deviceID << ": "
+                     << (debug ? debug.get() : "none");
+        fail("The device " + m_config.deviceID + " failed: " + element + ": " + text);
         break;
     }
     case GST_MESSAGE_EOS:

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ namespace KorosPlatform {
 class DevicePipeline {
 public:
     static constexpr std::chrono::seconds StartTimeout{10};
+    // Once playing, a branch that delivers nothing for this long, or for StallFrames frame
+    // durations when that is longer, fails the run (a daemon that died leaves the source silent).
+    static constexpr std::chrono::milliseconds StallTimeout{2000};
+    static constexpr std::int64_t StallFrames = 10;
     static constexpr guint VideoSinkBuffers = 2;
     static constexpr guint AudioSinkBuffers = 64;
 
@@ -61,6 +66,9 @@ private:
     void handleMessage(GstMessage* message);
     void handleQos(GstMessage* message);
     void fail(const std::string& reason);
+    void checkForStall();
+    std::chrono::milliseconds stallLimit() const;
+    static std::int64_t now();
 
     const DevicePipelineConfig m_config;
     GstHandle<GstClock> m_clock;
@@ -81,11 +89,16 @@ private:
     std::unique_ptr<AppSinkReader> m_videoReader;
     std::unique_ptr<AppSinkReader> m_audioReader;
 
+    // steady_clock nanoseconds of each branch's last buffer (or drop report), written by its reader thread.
+    std::atomic<std::int64_t> m_lastVideo{0};
+    std::atomic<std::int64_t> m_lastAudio{0};
+
     std::atomic<bool> m_stopping{false};
     bool m_shutDown = false;
     std::thread m_busThread;
     // Bus thread only, after play() started it.
     std::chrono::steady_clock::time_point m_playRequested;
+    std::int64_t m_playingSince = 0;
     bool m_playing = false;
     bool m_failed = false;
     std::map<const GstObject*, guint64> m_qosDropped;

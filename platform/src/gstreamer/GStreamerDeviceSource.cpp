@@ -71,9 +71,14 @@ void GStreamerDeviceSource::startMonitor()
     }
     m_monitoring = true;
     // Devices present now; the monitor also posts them as added, which deviceAdded ignores.
+    // PipeWire's own devices first, so that no Pulse view of one of its nodes is listed on the way.
     GList* present = gst_device_monitor_get_devices(m_monitor.get());
-    for (GList* item = present; item; item = item->next) {
-        deviceAdded(GST_DEVICE(item->data));
+    for (const bool pulseViews : {false, true}) {
+        for (GList* item = present; item; item = item->next) {
+            if (DeviceIdentity::isPulseView(DeviceIdentity::factsOf(GST_DEVICE(item->data))) == pulseViews) {
+                deviceAdded(GST_DEVICE(item->data));
+            }
+        }
     }
     g_list_free_full(present, gst_object_unref);
     m_thread = std::thread([this] { monitorLoop(); });
@@ -97,10 +102,22 @@ GStreamerDeviceSource::~GStreamerDeviceSource()
 std::vector<NSRef<AVCaptureDevice>> GStreamerDeviceSource::presentDevices()
 {
     std::lock_guard lock(m_mutex);
-    std::vector<NSRef<AVCaptureDevice>> devices;
-    devices.reserve(m_devices.size());
+    std::vector<std::pair<DeviceIdentity::Rank, NSRef<AVCaptureDevice>>> ranked;
+    ranked.reserve(m_devices.size());
     for (const Entry& entry : m_devices) {
-        devices.push_back(entry.device);
+        DeviceIdentity::Rank rank = entry.rank;
+        for (const HiddenView& view : m_hidden) {
+            if (view.node == entry.node) {
+                rank = std::min(rank, view.rank);
+            }
+        }
+        ranked.emplace_back(rank, entry.device);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<NSRef<AVCaptureDevice>> devices;
+    devices.reserve(ranked.size());
+    for (auto& [rank, device] : ranked) {
+        devices.push_back(std::move(device));
     }
     return devices;
 }
@@ -244,23 +261,57 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
     if (!device) {
         return nullptr;
     }
-    const std::string wanted = DeviceIdentity::uniqueIDFor(DeviceIdentity::factsOf(device));
+    const DeviceIdentity::Facts facts = DeviceIdentity::factsOf(device);
+    Entry entry;
+    entry.node = DeviceIdentity::nodeOf(facts);
+    entry.pulseView = DeviceIdentity::isPulseView(facts);
+    entry.rank = DeviceIdentity::rankOf(facts);
+    auto sameNode = [&](const Entry& other) { return !entry.node.empty() && other.node == entry.node; };
     std::string uniqueID;
+    std::vector<GstHandle<GstDevice>> replacedViews;
     {
         std::lock_guard lock(m_mutex);
         const bool known = std::any_of(m_devices.begin(), m_devices.end(),
-                                       [&](const Entry& entry) { return entry.record->holds(device); });
+                                       [&](const Entry& present) { return present.record->holds(device); })
+            || std::any_of(m_hidden.begin(), m_hidden.end(),
+                           [&](const HiddenView& view) { return view.device.get() == device; });
         if (known) {
             return nullptr;
         }
-        uniqueID = freeUniqueID(wanted);
+        if (entry.pulseView) {
+            const bool shown = std::any_of(m_devices.begin(), m_devices.end(),
+                                           [&](const Entry& present) { return !present.pulseView && sameNode(present); });
+            if (shown) {
+                m_hidden.push_back(HiddenView{GstHandle<GstDevice>::retained(device), entry.node, entry.rank});
+                return nullptr;
+            }
+        } else {
+            for (const Entry& present : m_devices) {
+                if (present.pulseView && sameNode(present)) {
+                    replacedViews.push_back(present.record->device());
+                }
+            }
+        }
+    }
+    // The PipeWire device came after a Pulse view of its node: the view goes and is kept hidden.
+    for (const GstHandle<GstDevice>& view : replacedViews) {
+        const DeviceIdentity::Rank rank = DeviceIdentity::rankOf(DeviceIdentity::factsOf(view.get()));
+        deviceRemoved(view.get());
+        std::lock_guard lock(m_mutex);
+        m_hidden.push_back(HiddenView{view, entry.node, rank});
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        uniqueID = freeUniqueID(DeviceIdentity::uniqueIDFor(facts));
     }
     auto made = makeDevice(device, uniqueID);
     if (!made) {
         return nullptr;
     }
+    entry.device = made;
+    entry.record = std::static_pointer_cast<GstDeviceRecord>(made->impl().sourceData);
     std::lock_guard lock(m_mutex);
-    m_devices.push_back(Entry{made, std::static_pointer_cast<GstDeviceRecord>(made->impl().sourceData)});
+    m_devices.push_back(std::move(entry));
     return made;
 }
 
@@ -309,6 +360,12 @@ void GStreamerDeviceSource::deviceRemoved(GstDevice* device)
     NSRef<AVCaptureDevice> removed;
     {
         std::lock_guard lock(m_mutex);
+        const auto hidden = std::find_if(m_hidden.begin(), m_hidden.end(),
+                                         [&](const HiddenView& view) { return view.device.get() == device; });
+        if (hidden != m_hidden.end()) {
+            m_hidden.erase(hidden);
+            return;
+        }
         auto found = std::find_if(m_devices.begin(), m_devices.end(),
                                   [&](const Entry& entry) { return entry.record->holds(device); });
         if (found == m_devices.end()) {
@@ -328,8 +385,17 @@ void GStreamerDeviceSource::deviceChanged(GstDevice* updated, GstDevice* previou
 {
     std::shared_ptr<GstDeviceRecord> record;
     NSRef<AVCaptureDevice> device;
+    const DeviceIdentity::Rank rank = DeviceIdentity::rankOf(DeviceIdentity::factsOf(updated));
     {
         std::lock_guard lock(m_mutex);
+        // A hidden view whose default status changed, most likely.
+        for (HiddenView& view : m_hidden) {
+            if (view.device.get() == previous) {
+                view.device = GstHandle<GstDevice>::retained(updated);
+                view.rank = rank;
+                return;
+            }
+        }
         auto found = std::find_if(m_devices.begin(), m_devices.end(),
                                   [&](const Entry& entry) { return entry.record->holds(previous); });
         if (found == m_devices.end()) {
@@ -347,6 +413,12 @@ void GStreamerDeviceSource::deviceChanged(GstDevice* updated, GstDevice* previou
         || (updatedCaps && previousCaps && gst_caps_is_strictly_equal(updatedCaps.get(), previousCaps.get()));
     if (sameIdentity && sameCaps && MediaTypesOf(updated) == MediaTypesOf(previous)) {
         record->replaceDevice(GstHandle<GstDevice>::retained(updated));
+        std::lock_guard lock(m_mutex);
+        for (Entry& entry : m_devices) {
+            if (entry.record == record) {
+                entry.rank = rank;
+            }
+        }
         return;
     }
     deviceRemoved(previous);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceIdentity.h"
 #include "DeviceSource.h"
 #include "GstDeviceRecord.h"
 #include "GstHandle.h"
@@ -10,13 +11,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace KorosPlatform {
 
 // Devices from one GstDeviceMonitor (filters "Video/Source" and "Audio/Source") and capture
-// through GStreamer pipelines.
+// through GStreamer pipelines. A Pulse provider's device that shows a node the PipeWire provider
+// also lists (pipewire-pulse) is kept out of the list: one node is one device. Devices are listed
+// in arrival order, except that the server's default source comes first and monitors of outputs last.
 //
 // Owns the monitor, its bus, the clock every pipeline runs on, the monitor thread, and one
 // reference to each present AVCaptureDevice (whose source data, the GstDeviceRecord, the device
@@ -52,6 +56,15 @@ private:
     struct Entry {
         NSRef<AVCaptureDevice> device;
         std::shared_ptr<GstDeviceRecord> record;
+        std::string node;
+        bool pulseView = false;
+        DeviceIdentity::Rank rank = DeviceIdentity::Rank::Ordinary;
+    };
+    // A Pulse provider's view of a listed PipeWire node; its rank (is-default) counts for that node.
+    struct HiddenView {
+        GstHandle<GstDevice> device;
+        std::string node;
+        DeviceIdentity::Rank rank = DeviceIdentity::Rank::Ordinary;
     };
 
     GStreamerDeviceSource();
@@ -77,6 +90,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Entry> m_devices;
+    std::vector<HiddenView> m_hidden;
     std::vector<std::weak_ptr<SessionCapture>> m_captures;
 
     std::mutex m_idleMutex;

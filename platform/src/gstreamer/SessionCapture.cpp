@@ -84,7 +84,6 @@ void SessionCapture::launch(Input& input)
     input.pipeline = std::move(pipeline);
     std::string failure;
     if (!input.pipeline->build(failure) || !input.pipeline->play(failure)) {
-        LOG(ERROR) << failure;
         retire(input);
         failRun(failure);
     }
@@ -205,6 +204,8 @@ void SessionCapture::failRun(const std::string& reason)
     if (m_stopped || m_failed.exchange(true)) {
         return;
     }
+    // The host sees a runtime error without its cause: the log says why.
+    LOG(ERROR) << reason;
     m_listener->runDidFail(reason.c_str());
 }
 

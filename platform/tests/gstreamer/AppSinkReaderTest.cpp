@@ -65,6 +65,11 @@ protected:
     // A 3x2 frame with rows of stride bytes, over memory of our own whose release is counted.
     void push(std::uint64_t offset, std::uint64_t frameIndex, std::size_t stride = 12)
     {
+        push(offset, frameIndex, stride, frameIndex * FrameNanoseconds);
+    }
+
+    void push(std::uint64_t offset, std::uint64_t frameIndex, std::size_t stride, GstClockTime presentation)
+    {
         const std::size_t size = stride * 2;
         auto* bytes = static_cast<std::uint8_t*>(g_malloc0(size));
         bytes[0] = static_cast<std::uint8_t>(frameIndex);
@@ -74,7 +79,7 @@ protected:
         gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
         gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(stride)};
         gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGRA, 3, 2, 1, offsets, strides);
-        GST_BUFFER_PTS(buffer) = frameIndex * FrameNanoseconds;
+        GST_BUFFER_PTS(buffer) = presentation;
         GST_BUFFER_DURATION(buffer) = FrameNanoseconds;
         GST_BUFFER_OFFSET(buffer) = offset;
         ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(m_source.get()), buffer), GST_FLOW_OK);
@@ -155,6 +160,42 @@ TEST_F(AppSinkReaderTest, WrapsFramesWithoutCopyingAndKeepsThemUntilReleased)
         m_delivered.clear();
     }
     EXPECT_EQ(m_released.load(), 1);
+}
+
+// pipewiresrc stamps its first buffer only.
+TEST_F(AppSinkReaderTest, BuffersWithoutATimeAreStampedOnThePipelineClockAtArrival)
+{
+    // A live source, as devices are: PLAYING without preroll, so the clock is there before the first buffer.
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    g_object_set(m_source.get(), "is-live", TRUE, nullptr);
+    gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
+    GstHandle<GstClock> clock;
+    ASSERT_TRUE(WaitFor([&] {
+        clock = GstHandle<GstClock>::adopt(gst_element_get_clock(m_sink.get()));
+        return static_cast<bool>(clock);
+    }));
+    const GstClockTime before = gst_clock_get_time(clock.get());
+    push(0, 0);
+    push(1, 1, 12, GST_CLOCK_TIME_NONE);
+    push(2, 2, 12, GST_CLOCK_TIME_NONE);
+    m_reader->start();
+    ASSERT_TRUE(waitForDeliveries(3));
+    const GstClockTime after = gst_clock_get_time(clock.get());
+    const auto buffers = delivered();
+    ASSERT_EQ(buffers.size(), 3u);
+    std::int64_t previous = 0;
+    for (const Delivered& buffer : buffers) {
+        EXPECT_FALSE(buffer.dropped);
+        const CMTime stamp = CMSampleBufferGetPresentationTimeStamp(buffer.buffer);
+        ASSERT_TRUE(CMTIME_IS_VALID(stamp));
+        const std::int64_t nanoseconds = Nanoseconds(stamp);
+        EXPECT_GE(nanoseconds, previous);
+        previous = nanoseconds;
+    }
+    const std::int64_t base = static_cast<std::int64_t>(gst_element_get_base_time(m_pipeline.get()));
+    EXPECT_EQ(Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[0].buffer)), base);
+    EXPECT_GE(previous, static_cast<std::int64_t>(before));
+    EXPECT_LE(previous, static_cast<std::int64_t>(after));
 }
 
 TEST_F(AppSinkReaderTest, GapsInOffsetsBecomeDropsStampedWhereTheMissingFramesBelong)

@@ -11,10 +11,14 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/NSArray.h"
 
+#include <glog/logging.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -74,6 +78,34 @@ AVCaptureDeviceFormat* AudioFormat(AVCaptureDevice* device, double rate, std::ui
     return nullptr;
 }
 
+// The ERROR lines logged while it exists; glog calls send() on the logging thread.
+class ErrorLog : public google::LogSink {
+public:
+    ErrorLog() { google::AddLogSink(this); }
+    ~ErrorLog() override { google::RemoveLogSink(this); }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    void send(google::LogSeverity severity, const char* /*full*/, const char* /*base*/, int /*line*/,
+              const google::LogMessageTime& /*time*/, const char* message, std::size_t length) override
+    {
+        if (severity == google::GLOG_ERROR) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(message, length);
+        }
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
 // One platform session over the GStreamer source, set up the way the plug-in does it.
 class GstCaptureTest : public testing::Test {
 protected:
@@ -110,6 +142,21 @@ protected:
         GstHandle<GstDevice> gstDevice;
         NSRef<AVCaptureDevice> device;
     };
+
+    // Captures from camera until two frames came, each of this size and duration.
+    void captureTwoFramesExpecting(AVCaptureDevice* camera, std::size_t width, std::size_t height, CMTime duration)
+    {
+        addInput(camera);
+        auto frames = addVideoOutput();
+        m_session->startRunning();
+        ASSERT_TRUE(frames->waitForBuffers(2));
+        m_session->stopRunning();
+        for (const RecordedBuffer& frame : frames->buffers()) {
+            EXPECT_EQ(frame.width, width);
+            EXPECT_EQ(frame.height, height);
+            EXPECT_TRUE(SameTime(frame.duration, duration));
+        }
+    }
 
     Plugged plug(const TestDeviceSetup& setup, const std::string& id)
     {
@@ -244,18 +291,24 @@ TEST_F(GstCaptureTest, ADeviceConfiguredBeforeTheStartCapturesInItsActiveFormat)
 {
     auto camera = device(CameraID);
     configure(camera, VideoFormat(camera, 1280, 720, FourCC("yuvs")));
-    addInput(camera);
-    auto frames = addVideoOutput();
-    m_session->startRunning();
-    ASSERT_TRUE(frames->waitForBuffers(2));
-    m_session->stopRunning();
-    for (const RecordedBuffer& frame : frames->buffers()) {
-        EXPECT_EQ(frame.width, 1280u);
-        EXPECT_EQ(frame.height, 720u);
-        EXPECT_TRUE(SameTime(frame.duration, CMTimeMake(1001, 30000)));
-    }
+    captureTwoFramesExpecting(camera, 1280, 720, CMTimeMake(1001, 30000));
     // Back to the default for the other tests.
     configure(camera, VideoFormat(camera, 640, 480, FourCC("yuvs")));
+}
+
+// PipeWire's videotestsrc node offers any size at any rate; opened at 3840x2160 and 240 fps it fell over.
+TEST_F(GstCaptureTest, AnOpenRangeCameraCapturesAt1080pAnd30FpsWhenNobodyConfiguresIt)
+{
+    TestDeviceSetup setup = TestDeviceSetup::camera("usb-0:7", "OPEN");
+    setup.caps = "video/x-raw, format=YUY2, width=[ 1, 2147483647 ], height=[ 1, 2147483647 ], "
+                 "framerate=[ 0/1, 2147483647/1 ]";
+    AVCaptureDevice* camera = plug(setup, "test:usb-0:7/OPEN").device;
+    ASSERT_NE(camera, nullptr);
+    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(camera->activeFormat()->formatDescription());
+    EXPECT_EQ(size.width, 1920);
+    EXPECT_EQ(size.height, 1080);
+    EXPECT_TRUE(SameTime(camera->activeVideoMinFrameDuration(), CMTimeMake(1, 30)));
+    captureTwoFramesExpecting(camera, 1920, 1080, CMTimeMake(1, 30));
 }
 
 TEST_F(GstCaptureTest, JpegFromTheDeviceIsDecodedToBgra)
@@ -366,8 +419,10 @@ TEST_F(GstCaptureTest, ADevicePulledMidCaptureIsARuntimeErrorNotACrash)
     m_session->startRunning();
     ASSERT_TRUE(frames->waitForBuffers(3));
 
+    const ErrorLog errors;
     unplug(plugged);
     ASSERT_TRUE(failed.waitFor([](const auto& senders) { return !senders.empty(); }));
+    EXPECT_EQ(errors.lines(), std::vector<std::string>{"The device test:usb-0:4/PULLED was disconnected"});
     EXPECT_FALSE(camera->isConnected());
     const std::size_t afterPull = frames->buffers().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -382,6 +437,8 @@ struct FailingCase {
     TestDeviceSetup::Kind kind;
     int frameLimit;
     bool starts;
+    // What the ERROR line that says why matches.
+    const char* reason;
 };
 
 class FailingCaptureTest : public GstCaptureTest, public testing::WithParamInterface<FailingCase> {};
@@ -394,10 +451,16 @@ TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
     auto camera = plug(setup, "test:usb-0:6/FAILING").device;
     addInput(camera);
     auto frames = addVideoOutput();
+    const ErrorLog errors;
     const NotificationRecorder started(AVCaptureSessionDidStartRunningNotification, m_session);
     const NotificationRecorder failed(AVCaptureSessionRuntimeErrorNotification, m_session);
     m_session->startRunning();
     ASSERT_TRUE(failed.waitFor([](const auto& senders) { return !senders.empty(); }));
+    const auto lines = errors.lines();
+    const auto reason = testing::ContainsRegex(GetParam().reason);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return testing::Matches(reason)(line); }),
+              1)
+        << testing::PrintToString(lines);
     if (GetParam().starts) {
         EXPECT_TRUE(started.waitFor([](const auto& senders) { return !senders.empty(); }));
         EXPECT_LE(frames->buffers().size(), static_cast<std::size_t>(GetParam().frameLimit));
@@ -412,8 +475,14 @@ TEST_P(FailingCaptureTest, EndsInOneRuntimeError)
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, FailingCaptureTest,
-    testing::Values(FailingCase{"CannotDeliverItsFormat", TestDeviceSetup::Kind::Mismatched, 0, false},
-                    FailingCase{"StreamEnds", TestDeviceSetup::Kind::Finite, 5, true}),
+    testing::Values(FailingCase{"CannotDeliverItsFormat", TestDeviceSetup::Kind::Mismatched, 0, false,
+                                "The device test:usb-0:6/FAILING cannot deliver video/x-raw"},
+                    FailingCase{"StreamEnds", TestDeviceSetup::Kind::Finite, 5, true,
+                                "The device test:usb-0:6/FAILING stopped delivering \\(end of stream\\)"},
+                    FailingCase{"FallsSilent", TestDeviceSetup::Kind::Stalling, 5, true,
+                                "The device test:usb-0:6/FAILING delivered nothing for 2000 ms"},
+                    FailingCase{"ElementFails", TestDeviceSetup::Kind::Breaking, 5, true,
+                                "^The device test:usb-0:6/FAILING failed: videotestsrc[0-9]+: The camera broke$"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -52,7 +52,48 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"PulseSourceName", "props, device.api=alsa, device.bus_path=pci-0000:00:1f.3",
                      "alsa_input.pci-0000_00_1f.3.analog-stereo", "alsa:alsa_input.pci-0000_00_1f.3.analog-stereo"},
         IdentityCase{"InternalNameWithoutApi", "", "alsa_input.usb-mic", "pulse:alsa_input.usb-mic"},
+        IdentityCase{"PulseViewOfAPipeWireNodeKeepsItsPulseName",
+                     "props, node.name=dupmic, object.serial=(string)55, media.class=Audio/Source", "dupmic",
+                     "pulse:dupmic"},
         IdentityCase{"NothingStable", "props, object.id=(int)57", "", "Video/Source:HD Webcam"}),
+    [](const auto& info) { return info.param.name; });
+
+struct NodeCase {
+    const char* name;
+    const char* properties;
+    const char* internalName;
+    const char* node;
+    bool pulseView;
+    DeviceIdentity::Rank rank;
+};
+
+class DeviceNodeTest : public testing::TestWithParam<NodeCase> {};
+
+// Through pipewire-pulse both providers list the node, with its serial and name.
+TEST_P(DeviceNodeTest, NamesTheServerNodeAndTheListRank)
+{
+    DeviceIdentity::Facts facts;
+    facts.properties = GstHandle<GstStructure>::adopt(gst_structure_from_string(GetParam().properties, nullptr));
+    ASSERT_TRUE(facts.properties) << GetParam().properties;
+    facts.internalName = GetParam().internalName;
+    EXPECT_EQ(DeviceIdentity::nodeOf(facts), GetParam().node);
+    EXPECT_EQ(DeviceIdentity::isPulseView(facts), GetParam().pulseView);
+    EXPECT_EQ(DeviceIdentity::rankOf(facts), GetParam().rank);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, DeviceNodeTest,
+    testing::Values(
+        NodeCase{"PipeWireDevice", "pipewire-proplist, node.name=dupmic, object.serial=(string)55", "", "serial:55", false,
+                 DeviceIdentity::Rank::Ordinary},
+        NodeCase{"PulseViewThatIsTheDefault", "pulse-proplist, node.name=dupmic, object.serial=(string)55, is-default=true",
+                 "dupmic", "serial:55", true, DeviceIdentity::Rank::Default},
+        NodeCase{"NodeNameWithoutSerial", "props, node.name=spamic", "", "name:spamic", false,
+                 DeviceIdentity::Rank::Ordinary},
+        NodeCase{"MonitorOfAnOutput", "pulse-proplist, device.class=monitor, is-default=false", "nullsink.monitor", "",
+                 true, DeviceIdentity::Rank::Monitor},
+        NodeCase{"DefaultMonitorStaysDefault", "pulse-proplist, device.class=monitor, is-default=true", "out.monitor", "",
+                 true, DeviceIdentity::Rank::Default}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DeviceIdentityFactsTest, ReadsClassNameAndPropertiesOfADevice)

@@ -68,6 +68,32 @@ GstElement* MakeCaptureCard(const gchar* name)
     return bin;
 }
 
+// Runs on the streaming thread: frames past the limit (videotestsrc numbers them in the buffer
+// offset) are dropped, as from a source whose server died.
+GstPadProbeReturn DropPastLimit(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer limit)
+{
+    const guint64 frame = GST_BUFFER_OFFSET(GST_PAD_PROBE_INFO_BUFFER(info));
+    return frame < static_cast<guint64>(GPOINTER_TO_INT(limit)) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+// Runs on the streaming thread: the frame at the limit fails, as a driver error would.
+GstPadProbeReturn BreakAtLimit(GstPad* pad, GstPadProbeInfo* info, gpointer limit)
+{
+    const GstPadProbeReturn verdict = DropPastLimit(pad, info, limit);
+    if (GST_BUFFER_OFFSET(GST_PAD_PROBE_INFO_BUFFER(info)) == static_cast<guint64>(GPOINTER_TO_INT(limit))) {
+        GST_ELEMENT_ERROR(GST_PAD_PARENT(pad), RESOURCE, READ, ("The camera broke"), (nullptr));
+    }
+    return verdict;
+}
+
+GstElement* MakeWithProbe(const gchar* name, GstPadProbeCallback probe, int frameLimit)
+{
+    GstElement* element = MakeLive("videotestsrc", name);
+    GstHandle<GstPad> pad = GstHandle<GstPad>::adopt(gst_element_get_static_pad(element, "src"));
+    gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, probe, GINT_TO_POINTER(frameLimit), nullptr);
+    return element;
+}
+
 // Runs on the thread that builds the capture pipeline.
 GstElement* CreateElement(GstDevice* device, const gchar* name)
 {
@@ -90,6 +116,10 @@ GstElement* CreateElement(GstDevice* device, const gchar* name)
         return nullptr;
     case TestDeviceSetup::Kind::JpegCamera:
         return MakeJpegCamera(name);
+    case TestDeviceSetup::Kind::Stalling:
+        return MakeWithProbe(name, &DropPastLimit, self->frameLimit);
+    case TestDeviceSetup::Kind::Breaking:
+        return MakeWithProbe(name, &BreakAtLimit, self->frameLimit);
     }
     return nullptr;
 }

@@ -17,6 +17,8 @@ struct TestDeviceSetup {
         Finite,      // live videotestsrc that ends after frameLimit frames
         NoElement,   // create_element gives nothing
         JpegCamera,  // live videotestsrc ! jpegenc in a bin: a camera that sends JPEG
+        Stalling,    // live videotestsrc that falls silent after frameLimit frames, without ending
+        Breaking,    // live videotestsrc that posts an element error after frameLimit frames
     };
 
     Kind kind = Kind::Camera;

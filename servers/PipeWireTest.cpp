@@ -1,0 +1,307 @@
+#include "MediaChecks.h"
+#include "ServerTest.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+namespace KorosServers {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr double ToneHz = 440; // what SPA's audiotestsrc plays
+
+std::string NodeProperties(const std::string& name, const std::string& description, const std::string& mediaClass,
+                           const std::string& factory)
+{
+    return "{ factory.name=" + factory + " node.name=" + name + " node.description=" + description
+        + " media.class=" + mediaClass + " object.linger=true audio.rate=48000 audio.channels=2 }";
+}
+
+// dbus-daemon, pipewire and wireplumber in the sandbox, with SPA's test sources loadable as nodes.
+class PipeWireTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        requirePrograms({{"dbus-daemon (package dbus-daemon)", KOROS_SERVERS_DBUS_DAEMON},
+                         {"pipewire (package pipewire)", KOROS_SERVERS_PIPEWIRE},
+                         {"wireplumber (package wireplumber)", KOROS_SERVERS_WIREPLUMBER},
+                         {"pw-cli (package pipewire-bin)", KOROS_SERVERS_PW_CLI},
+                         {"pw-dump (package pipewire-bin)", KOROS_SERVERS_PW_DUMP},
+                         {"gst-launch-1.0 (package gstreamer1.0-tools)", KOROS_SERVERS_GST_LAUNCH}});
+        if (IsSkipped()) {
+            return;
+        }
+        m_sandbox->writeHomeFile(".config/pipewire/pipewire.conf.d/test-sources.conf",
+                                 "context.spa-libs = {\n  videotestsrc = videotestsrc/libspa-videotestsrc\n"
+                                 "  audiotestsrc = audiotestsrc/libspa-audiotestsrc\n}\n");
+        if (!startSessionBus()
+            || !startServer("pipewire", {KOROS_SERVERS_PIPEWIRE},
+                            [&] { return m_sandbox->run({KOROS_SERVERS_PW_CLI, "info", "0"}).exitCode == 0; })
+            || !startServer("wireplumber", {KOROS_SERVERS_WIREPLUMBER}, [&] { return hasClient("WirePlumber"); })) {
+            return;
+        }
+    }
+
+    bool hasClient(const std::string& application) const
+    {
+        for (const auto& object : dump()) {
+            if (object.value("type", "") == "PipeWire:Interface:Client"
+                && object["info"]["props"].value("application.name", "") == application) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    nlohmann::json dump() const
+    {
+        const auto result = m_sandbox->run({KOROS_SERVERS_PW_DUMP});
+        const nlohmann::json parsed = nlohmann::json::parse(result.out, nullptr, false);
+        return parsed.is_array() ? parsed : nlohmann::json::array();
+    }
+
+    std::optional<int> nodeID(const std::string& name) const
+    {
+        for (const auto& object : dump()) {
+            if (object.value("type", "") == "PipeWire:Interface:Node"
+                && object["info"]["props"].value("node.name", "") == name) {
+                return object["id"].get<int>();
+            }
+        }
+        return std::nullopt;
+    }
+
+    void createMicrophone(const std::string& name, const std::string& description)
+    {
+        createNode("adapter", NodeProperties(name, description, "Audio/Source", "audiotestsrc"));
+        ASSERT_TRUE(waitForDevice("pipewire:" + name, true)) << name;
+    }
+
+    void createNode(const std::string& factory, const std::string& properties)
+    {
+        const auto result = m_sandbox->run({KOROS_SERVERS_PW_CLI, "create-node", factory, properties});
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    }
+
+    void destroyNode(const std::string& name)
+    {
+        const std::optional<int> id = nodeID(name);
+        ASSERT_TRUE(id) << name;
+        ASSERT_EQ(m_sandbox->run({KOROS_SERVERS_PW_CLI, "destroy", std::to_string(*id)}).exitCode, 0);
+        ASSERT_TRUE(waitForDevice("pipewire:" + name, false)) << name;
+    }
+
+    // A camera that an application provides (pipewiresink mode=provide), as a phone or a virtual
+    // camera would; stopping the process removes it. One at a time: a second such node makes
+    // consumers of the first run far too fast on this PipeWire version.
+    void startProvidedCamera()
+    {
+        ASSERT_GE(m_sandbox->start("camera", {KOROS_SERVERS_GST_LAUNCH, "-q", "videotestsrc", "is-live=true", "!",
+                                              "video/x-raw,format=YUY2,width=320,height=240,framerate=30/1", "!",
+                                              "pipewiresink", "mode=provide",
+                                              "stream-properties=props,node.name=gstcam,node.description=GstCam,"
+                                              "media.class=Video/Source"}),
+                  0);
+        ASSERT_TRUE(waitForDevice("pipewire:gstcam", true)) << m_sandbox->log("camera");
+    }
+
+    // Until the recording has been going for a while: its folder is made when it starts.
+    static void waitUntilRecording(const std::filesystem::path& folder)
+    {
+        ASSERT_TRUE(ServerSandbox::waitFor([&] { return std::filesystem::exists(folder); }, StartLimit));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    }
+
+    // Runs `record` on a thread of its own, so the test can act on the servers meanwhile.
+    class Recording {
+    public:
+        Recording(const PipeWireTest& test, std::vector<std::string> arguments)
+            : m_thread([this, &test, arguments] { m_result = test.koros(arguments, std::chrono::seconds(40)); })
+        {
+        }
+        ~Recording() { join(); }
+        Recording(const Recording&) = delete;
+        Recording& operator=(const Recording&) = delete;
+
+        const ServerSandbox::Result& result()
+        {
+            join();
+            return m_result;
+        }
+
+    private:
+        void join()
+        {
+            if (m_thread.joinable()) {
+                m_thread.join();
+            }
+        }
+
+        ServerSandbox::Result m_result;
+        std::thread m_thread;
+    };
+};
+
+// pipewiresrc stamps only its first buffer: before, all but that one were left out of the recording.
+TEST_F(PipeWireTest, AMicrophoneRecordsEveryBufferOfItsTone)
+{
+    createMicrophone("spamic", "SpaMic");
+    const auto folder = take("mic");
+    const auto result = koros({"record", "--audio", "pipewire:spamic", "--duration", "3", "--out", folder.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const nlohmann::json summary = summaryOf(folder);
+    EXPECT_EQ(summary["rejected"]["audioBuffers"], 0) << summary.dump();
+    EXPECT_EQ(summary["problems"], nlohmann::json::array()) << summary.dump();
+    EXPECT_GT(summary["audioBuffers"].get<int>(), 100) << summary.dump();
+    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->seconds, 3.0, 0.3);
+    EXPECT_NEAR(audio->frequency, ToneHz, 5);
+    EXPECT_GT(audio->peak, 1000) << "silence";
+}
+
+// The node offers any rate from 0 to the largest fraction: the common rates inside are offered too.
+TEST_F(PipeWireTest, ACameraWithAnOpenRateRangeRecordsAtTheRateAskedFor)
+{
+    createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    const nlohmann::json camera = [&] {
+        const auto result = koros({"settings", "pipewire:spacam", "--json"});
+        return nlohmann::json::parse(result.out, nullptr, false);
+    }();
+    ASSERT_TRUE(camera.is_object());
+    int small = -1;
+    for (const auto& setting : camera["settings"]) {
+        if (setting["width"] == 320 && setting["height"] == 240) {
+            small = setting["index"];
+            EXPECT_THAT(setting["frameRates"].get<std::vector<std::string>>(),
+                        testing::IsSupersetOf({"15/1", "30000/1001", "30/1", "60/1", "240/1"}));
+        }
+    }
+    ASSERT_GE(small, 0) << camera.dump();
+    for (const int rate : {15, 30}) {
+        const auto folder = take("cam" + std::to_string(rate));
+        const auto result = koros({"record", "--video", "pipewire:spacam:" + std::to_string(small), "--fps",
+                                   std::to_string(rate), "--duration", "2", "--out", folder.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        const auto video = ProbeVideo(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(video);
+        EXPECT_NEAR(static_cast<double>(video->frames), 2.0 * rate, 0.15 * 2.0 * rate) << rate;
+        EXPECT_NEAR(video->seconds, 2.0, 0.3) << rate;
+    }
+}
+
+TEST_F(PipeWireTest, ACameraThatGoesAwayIsReportedWithItsReasonAndComesBackUnderItsID)
+{
+    startProvidedCamera();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const auto folder = take("pulled");
+    {
+        Recording recording(*this, {"record", "--video", "pipewire:gstcam", "--duration", "10", "--out", folder.string()});
+        waitUntilRecording(folder);
+        m_sandbox->stop("camera");
+        const auto& result = recording.result();
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        EXPECT_THAT(result.err, HasSubstr("The device pipewire:gstcam was disconnected"));
+        EXPECT_EQ(summaryOf(folder)["stoppedBy"], "runtime-error");
+    }
+    const auto video = ProbeVideo(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(video);
+    EXPECT_GT(video->frames, 15);
+    EXPECT_LT(video->seconds, 6.0);
+
+    // Plugged in again: the same identifier, and one device, not a second one.
+    Recording watch(*this, {"watch", "--for", "4"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    startProvidedCamera();
+    const auto& watched = watch.result();
+    EXPECT_THAT(watched.out, testing::ContainsRegex("connected +pipewire:gstcam +GstCam +video")) << watched.err;
+    const std::vector<std::string> ids = [&] {
+        std::vector<std::string> all;
+        for (const auto& device : devices()) {
+            all.push_back(device["id"]);
+        }
+        return all;
+    }();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "pipewire:gstcam"), 1) << testing::PrintToString(ids);
+}
+
+// Before, the recording went on to its full length, "stopped by duration", with a file of 1.5 s.
+TEST_F(PipeWireTest, TheServerDyingMidRecordingIsARuntimeErrorWithItsReason)
+{
+    createMicrophone("spamic", "SpaMic");
+    const auto folder = take("death");
+    Recording recording(*this, {"record", "--audio", "pipewire:spamic", "--duration", "10", "--out", folder.string()});
+    waitUntilRecording(folder);
+    m_sandbox->stop("wireplumber", SIGKILL);
+    m_sandbox->stop("pipewire", SIGKILL);
+    const auto& result = recording.result();
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_THAT(result.err, testing::ContainsRegex("The device pipewire:spamic (delivered nothing for 2000 ms|failed: |was disconnected)"));
+    const nlohmann::json summary = summaryOf(folder);
+    EXPECT_EQ(summary["stoppedBy"], "runtime-error") << summary.dump();
+    EXPECT_LT(summary["recordedSeconds"].get<double>(), 8.0) << summary.dump();
+    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(audio);
+    EXPECT_GT(audio->seconds, 1.0);
+    EXPECT_LT(audio->seconds, 5.0);
+}
+
+// Through pipewire-pulse GStreamer's Pulse provider lists every PipeWire source a second time.
+TEST_F(PipeWireTest, WithPipeWirePulseEachNodeIsOneDeviceUnderItsPipeWireID)
+{
+    requirePrograms({{"pipewire-pulse (package pipewire-pulse)", KOROS_SERVERS_PIPEWIRE_PULSE},
+                     {"pactl (package pulseaudio-utils)", KOROS_SERVERS_PACTL}});
+    if (IsSkipped()) {
+        return;
+    }
+    createMicrophone("spamic", "SpaMic");
+    createMicrophone("dupmic", "DupMic");
+    auto pactl = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{KOROS_SERVERS_PACTL};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return m_sandbox->run(command);
+    };
+    if (!startServer("pipewire-pulse", {KOROS_SERVERS_PIPEWIRE_PULSE}, [&] { return pactl({"info"}).exitCode == 0; })) {
+        return;
+    }
+    ASSERT_THAT(pactl({"list", "sources", "short"}).out, HasSubstr("dupmic")) << "the Pulse side does not see the node";
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            destroyNode("dupmic");
+            createMicrophone("dupmic", "DupMic");
+        }
+        const std::vector<std::string> ids = audioDeviceIDs();
+        EXPECT_EQ(std::count_if(ids.begin(), ids.end(), [](const std::string& id) { return id.find("dupmic") != std::string::npos; }), 1)
+            << round << ": " << testing::PrintToString(ids);
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), "pipewire:dupmic"), 1) << round << ": " << testing::PrintToString(ids);
+        // The Pulse provider is there all the same: the output's monitor is its alone, and listed last.
+        ASSERT_FALSE(ids.empty());
+        EXPECT_THAT(ids.back(), testing::StartsWith("pulse:")) << testing::PrintToString(ids);
+        EXPECT_THAT(ids.back(), testing::EndsWith(".monitor")) << testing::PrintToString(ids);
+    }
+    // The server's default source comes first, and devices says so.
+    for (const std::string name : {"dupmic", "spamic"}) {
+        ASSERT_EQ(pactl({"set-default-source", name}).exitCode, 0);
+        EXPECT_TRUE(ServerSandbox::waitFor([&] {
+            const nlohmann::json list = devices();
+            for (const auto& device : list) {
+                if (device["kinds"] == "audio") {
+                    return device["id"] == "pipewire:" + name && device["defaultFor"] == "audio";
+                }
+            }
+            return false;
+        }, StartLimit)) << name << ": " << devices().dump();
+    }
+}
+
+} // namespace
+} // namespace KorosServers

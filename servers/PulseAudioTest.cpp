@@ -1,0 +1,81 @@
+#include "MediaChecks.h"
+#include "ServerTest.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+namespace KorosServers {
+namespace {
+
+constexpr double ToneHz = 440;
+
+// PulseAudio 16 alone (no PipeWire), with a null sink, a microphone made from its monitor
+// (module-remap-source: a source that is not a monitor) and a 440 Hz player into the sink.
+class PulseAudioTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        requirePrograms({{"pulseaudio (package pulseaudio)", KOROS_SERVERS_PULSEAUDIO},
+                         {"pactl (package pulseaudio-utils)", KOROS_SERVERS_PACTL},
+                         {"gst-launch-1.0 (package gstreamer1.0-tools)", KOROS_SERVERS_GST_LAUNCH}});
+        if (IsSkipped()) {
+            return;
+        }
+        if (!startServer("pulseaudio",
+                         {KOROS_SERVERS_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
+                          "-L", "module-native-protocol-unix", "-L", "module-null-sink sink_name=nullsink",
+                          "-L", "module-remap-source master=nullsink.monitor source_name=mic source_properties=device.description=Mic"},
+                         [&] { return pactl({"info"}).exitCode == 0; })) {
+            return;
+        }
+        ASSERT_GE(m_sandbox->start("player", {KOROS_SERVERS_GST_LAUNCH, "-q", "audiotestsrc", "is-live=true",
+                                              "freq=" + std::to_string(static_cast<int>(ToneHz)), "!", "pulsesink",
+                                              "device=nullsink"}),
+                  0);
+        ASSERT_TRUE(ServerSandbox::waitFor([&] { return !pactl({"list", "sink-inputs", "short"}).out.empty(); }, StartLimit))
+            << m_sandbox->log("player");
+        // A source that follows a monitor hears silence for about the first two seconds of a player.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+
+    ServerSandbox::Result pactl(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command{KOROS_SERVERS_PACTL};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return m_sandbox->run(command);
+    }
+};
+
+// Before, GStreamer's order put the sink's monitor first, and record took it.
+TEST_F(PulseAudioTest, RecordTakesTheDefaultSourceAndMonitorsComeLast)
+{
+    ASSERT_EQ(pactl({"set-default-source", "mic"}).exitCode, 0);
+    const nlohmann::json list = devices();
+    std::vector<std::string> ids;
+    for (const auto& device : list) {
+        ids.push_back(device["id"]);
+    }
+    ASSERT_EQ(ids, (std::vector<std::string>{"pulse:mic", "pulse:nullsink.monitor"})) << list.dump();
+    EXPECT_EQ(list[0]["defaultFor"], "audio");
+    EXPECT_TRUE(list[1]["defaultFor"].is_null());
+
+    const auto folder = take("default");
+    const auto result = koros({"record", "--duration", "3", "--out", folder.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const nlohmann::json summary = summaryOf(folder);
+    EXPECT_EQ(summary["audio"]["device"], "pulse:mic") << summary.dump();
+    EXPECT_EQ(summary["problems"], nlohmann::json::array()) << summary.dump();
+    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->seconds, 3.0, 0.3);
+    EXPECT_NEAR(audio->frequency, ToneHz, 5);
+    EXPECT_GT(audio->peak, 1000) << "silence";
+}
+
+} // namespace
+} // namespace KorosServers
