@@ -18,7 +18,7 @@ constexpr int DecodeRate = 48000;
 std::optional<VideoFacts> ProbeVideo(const ServerSandbox& sandbox, const std::filesystem::path& file)
 {
     const auto result = sandbox.run({KOROS_SERVERS_FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                     "-show_entries", "stream=nb_read_frames:format=duration", "-of", "json",
+                                     "-show_entries", "stream=nb_read_frames,width,height:format=duration", "-of", "json",
                                      file.string()});
     if (result.exitCode != 0) {
         ADD_FAILURE() << "ffprobe cannot read " << file << ": " << result.err;
@@ -32,6 +32,8 @@ std::optional<VideoFacts> ProbeVideo(const ServerSandbox& sandbox, const std::fi
     VideoFacts facts;
     facts.frames = std::strtol(probe["streams"][0].value("nb_read_frames", "0").c_str(), nullptr, 10);
     facts.seconds = std::strtod(probe["format"].value("duration", "0").c_str(), nullptr);
+    facts.width = probe["streams"][0].value("width", 0);
+    facts.height = probe["streams"][0].value("height", 0);
     return facts;
 }
 

@@ -11,6 +11,8 @@ namespace KorosServers {
 struct VideoFacts {
     long frames = 0;
     double seconds = 0;
+    int width = 0;
+    int height = 0;
 };
 
 struct AudioFacts {

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
 #include <thread>
 
 namespace KorosServers {
@@ -195,6 +196,20 @@ TEST_F(PipeWireTest, ACameraWithAnOpenRateRangeRecordsAtTheRateAskedFor)
         EXPECT_NEAR(static_cast<double>(video->frames), 2.0 * rate, 0.15 * 2.0 * rate) << rate;
         EXPECT_NEAR(video->seconds, 2.0, 0.3) << rate;
     }
+
+    // Named without a setting or a rate, the camera records 1080p at 30 fps, not 4K at 240.
+    const auto folder = take("default");
+    const auto result = koros({"record", "--video", "pipewire:spacam", "--video-codec", "rawvideo", "--duration", "2",
+                               "--out", folder.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const auto video = ProbeVideo(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->width, 1920);
+    EXPECT_EQ(video->height, 1080);
+    EXPECT_LE(static_cast<double>(video->frames), 2.0 * 30 * 1.15);
+    const nlohmann::json summary = nlohmann::json::parse(std::ifstream(folder / "summary.json"), nullptr, false);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["video"]["frameRate"], "30/1") << summary.dump();
 }
 
 TEST_F(PipeWireTest, ACameraThatGoesAwayIsReportedWithItsReasonAndComesBackUnderItsID)

@@ -139,7 +139,7 @@ DeviceCatalog::Choice DeviceCatalog::Choose(const DeviceSelection& selection, in
                          DeviceDescription::KindsText(device.captureType));
     }
     if (!index) {
-        choice.setting = device.FirstSetting(kind);
+        choice.setting = device.DefaultSetting(kind);
         if (choice.setting == nullptr) {
             throw UsageError("device " + named + " offers no " + KindName(kind) + " setting");
         }
@@ -173,6 +173,18 @@ const DeviceDescription* DeviceCatalog::DefaultDevice(int kind) const noexcept
         }
     }
     return nullptr;
+}
+
+std::optional<FrameRate> DeviceCatalog::DefaultFrameRate(const SettingDescription& setting)
+{
+    const FrameRate highestDefault(30);
+    std::optional<FrameRate> chosen;
+    for (const FrameRate& rate : setting.frameRates) {
+        if (rate <= highestDefault && (!chosen || rate > *chosen)) {
+            chosen = rate;
+        }
+    }
+    return chosen;
 }
 
 FrameRate DeviceCatalog::RequireFrameRate(const DeviceDescription& device, const SettingDescription& setting,

@@ -8,6 +8,7 @@
 #include <Interfaces/IDeviceMonitor.h>
 
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
     // Raises UsageError naming the available devices.
     const DeviceDescription& Require(std::string_view id) const;
     // The device and setting a DEVICE[:INDEX] argument names for one kind (a CaptureType bit); without
-    // an index the device's first setting of that kind. Raises UsageError.
+    // an index the device's default setting of that kind (DeviceDescription::DefaultSetting). Raises
+    // UsageError.
     Choice Choose(const DeviceSelection& selection, int kind) const;
     // The first device whose only kind is `kind`, else the first that has it at all; null when none.
     const DeviceDescription* DefaultDevice(int kind) const noexcept;
@@ -39,6 +41,11 @@ public:
     // `wanted` itself when the setting lists it; raises UsageError listing the rates otherwise.
     static FrameRate RequireFrameRate(const DeviceDescription& device, const SettingDescription& setting,
                                       const FrameRate& wanted);
+
+    // The rate taken when none is asked for: the highest listed rate at or under 30 fps, since the back
+    // end starts a setting at its highest, which for an open range is far more than most want; empty
+    // (keep the back end's) when no listed rate is that low.
+    static std::optional<FrameRate> DefaultFrameRate(const SettingDescription& setting);
 
     static DeviceDescription Describe(const Pellix::SP<Koros::ICaptureDevice>& device);
 

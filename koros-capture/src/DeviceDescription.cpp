@@ -14,6 +14,24 @@ const SettingDescription* DeviceDescription::FirstSetting(int kind) const noexce
     return nullptr;
 }
 
+const SettingDescription* DeviceDescription::DefaultSetting(int kind) const noexcept
+{
+    constexpr int LargestDefaultWidth = 1920;
+    constexpr int LargestDefaultHeight = 1080;
+    const SettingDescription* largest = nullptr;
+    for (const SettingDescription& setting : settings) {
+        if ((setting.captureType & kind) == 0 || !setting.IsVideo() || setting.width > LargestDefaultWidth ||
+            setting.height > LargestDefaultHeight) {
+            continue;
+        }
+        const long long area = static_cast<long long>(setting.width) * setting.height;
+        if (largest == nullptr || area > static_cast<long long>(largest->width) * largest->height) {
+            largest = &setting;
+        }
+    }
+    return largest != nullptr ? largest : FirstSetting(kind);
+}
+
 std::string DeviceDescription::KindsText(int captureType)
 {
     const bool audio = (captureType & Koros::CaptureType::CAPTURE_AUDIO) != 0;

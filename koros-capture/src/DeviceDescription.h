@@ -21,6 +21,10 @@ struct DeviceDescription {
 
     // The first setting of that kind (CaptureType bit), or null.
     const SettingDescription* FirstSetting(int kind) const noexcept;
+    // The setting taken when none is named: for video the largest frame at or under 1920x1080 (the first
+    // of equal ones), since a device offering open ranges lists sizes up to 4K that few need and some
+    // servers cannot feed; the first setting when none fits, and for audio.
+    const SettingDescription* DefaultSetting(int kind) const noexcept;
 
     // "audio", "video", "audio+video" (or "none") for a capture type.
     static std::string KindsText(int captureType);

@@ -61,7 +61,7 @@ ChosenUnit Choose(const DeviceCatalog& catalog, const std::optional<std::string>
     if (device == nullptr) {
         return {};
     }
-    return {device, device->FirstSetting(kind)};
+    return {device, device->DefaultSetting(kind)};
 }
 
 // The rate the setting will capture at: the back end writes its current rate into the codec.
@@ -198,9 +198,11 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
     std::optional<VideoTrackSpec> videoTrack;
     std::optional<AudioTrackSpec> audioTrack;
     if (video.device != nullptr) {
-        if (record.frameRate) {
-            const FrameRate rate = DeviceCatalog::RequireFrameRate(*video.device, *video.setting, *record.frameRate);
-            dynamic_cast<Koros::IVideoCaptureSettings&>(*video.setting->settings).SetFrameRate(rate);
+        const std::optional<FrameRate> wanted =
+            record.frameRate ? DeviceCatalog::RequireFrameRate(*video.device, *video.setting, *record.frameRate)
+                             : DeviceCatalog::DefaultFrameRate(*video.setting);
+        if (wanted) {
+            dynamic_cast<Koros::IVideoCaptureSettings&>(*video.setting->settings).SetFrameRate(*wanted);
         }
         report.video = DescribeTrack(video);
         const FrameRate rate = CurrentFrameRate(*video.setting);

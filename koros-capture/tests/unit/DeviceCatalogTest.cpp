@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace KorosCapture {
 namespace {
 
@@ -70,7 +73,7 @@ TEST_F(DeviceCatalogTest, DescribesDevicesOnceWithIndexedSettings)
     EXPECT_EQ(catalog.Require("cam").name, "Camera");
 }
 
-TEST_F(DeviceCatalogTest, ChoosesTheFirstSettingOfTheKindOrTheIndexedOne)
+TEST_F(DeviceCatalogTest, ChoosesTheDefaultSettingOfTheKindOrTheIndexedOne)
 {
     const DeviceCatalog::Choice audio = catalog.Choose(DeviceSelection::Parse("card"), CaptureType::CAPTURE_AUDIO);
     EXPECT_EQ(audio.device->id, "card");
@@ -88,6 +91,45 @@ TEST_F(DeviceCatalogTest, ChoosesTheFirstSettingOfTheKindOrTheIndexedOne)
     const DeviceCatalog::Choice colonIndexed =
         catalog.Choose(DeviceSelection::Parse("usb:1:0"), CaptureType::CAPTURE_VIDEO);
     EXPECT_EQ(colonIndexed.device->id, "usb:1");
+}
+
+// A device with open ranges lists sizes up to 4K, largest first, each starting at its highest rate.
+TEST(DefaultSettingTest, TheLargestFrameUpTo1080pAndTheHighestRateUpTo30)
+{
+    const DeviceCatalog catalog{{
+        Device("ranges", "Open ranges",
+               {Video(3840, 2160, {FrameRate(30), FrameRate(240)}), Video(1920, 1080, {FrameRate(24), FrameRate(240)}),
+                Video(1280, 720, {FrameRate(240)})}),
+        Device("uhd", "Only 4K", {Video(3840, 2160, {FrameRate(60)}), Video(4096, 2160, {FrameRate(60)})}),
+        Device("wide", "Wider than 1080p", {Video(2560, 1080, {FrameRate(30)}), Video(1920, 800, {FrameRate(30)})}),
+    }};
+    const struct {
+        const char* device;
+        int width;
+        int height;
+    } cases[] = {{"ranges", 1920, 1080}, {"uhd", 3840, 2160}, {"wide", 1920, 800}};
+    for (const auto& expected : cases) {
+        const DeviceCatalog::Choice choice =
+            catalog.Choose(DeviceSelection::Parse(expected.device), CaptureType::CAPTURE_VIDEO);
+        EXPECT_EQ(choice.setting->width, expected.width) << expected.device;
+        EXPECT_EQ(choice.setting->height, expected.height) << expected.device;
+    }
+
+    const struct {
+        std::vector<FrameRate> rates;
+        std::optional<FrameRate> expected;
+    } rates[] = {
+        {{FrameRate(15), FrameRate(30)}, FrameRate(30)},
+        {{FrameRate(30000, 1001), FrameRate(60)}, FrameRate(30000, 1001)},
+        {{FrameRate(5), FrameRate(24), FrameRate(240)}, FrameRate(24)},
+        {{FrameRate(60), FrameRate(120)}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& expected : rates) {
+        SettingDescription setting;
+        setting.frameRates = expected.rates;
+        EXPECT_EQ(DeviceCatalog::DefaultFrameRate(setting), expected.expected) << setting.frameRates.size();
+    }
 }
 
 struct BadChoice {
