@@ -133,6 +133,33 @@ protected:
         return simulation().pushAudioSampleBuffer(KorosPlatform::MakeAudioSampleBuffer(sound).get());
     }
 
+    // Pushes one audio buffer and one video frame at once and runs `inAudio` and `inVideo` inside the first
+    // callbacks of `audio` and `video`, once both queues are inside them.
+    template<class AudioConsumer, class VideoConsumer>
+    static void WhileBothQueuesAreInACallback(AudioConsumer& audio, std::function<void()> inAudio,
+                                              VideoConsumer& video, std::function<void()> inVideo, const char* what)
+    {
+        Signal audioInCallback;
+        Signal videoInCallback;
+        audio.onFrame([&] {
+            audioInCallback.raise();
+            EXPECT_TRUE(videoInCallback.wait());
+            inAudio();
+        });
+        video.onFrame([&] {
+            videoInCallback.raise();
+            EXPECT_TRUE(audioInCallback.wait());
+            inVideo();
+        });
+        std::future<void> scenario = std::async(std::launch::async, [] {
+            std::thread audioPusher([] { EXPECT_TRUE(pushAudioBuffer()); });
+            std::thread videoPusher([] { EXPECT_TRUE(pushVideoFrame()); });
+            audioPusher.join();
+            videoPusher.join();
+        });
+        FinishOrStop(scenario, what);
+    }
+
     SP<Koros::ICaptureSession> m_session;
     SessionRecorder m_recorder;
     SP<Koros::IStreamProvider<IStreamAudio>> m_audioProvider;
@@ -166,26 +193,9 @@ TEST_F(ReleaseInsideCallbacksTest, TheLastSessionHandleDroppedInAVideoCallbackWh
     SP<IStreamVideo> video = m_videoProvider->GetStream("video", &videoConsumer);
     ASSERT_TRUE(audio && video);
 
-    Signal audioInCallback;
-    Signal videoInCallback;
-    audioConsumer.onFrame([&] {
-        audioInCallback.raise();
-        EXPECT_TRUE(videoInCallback.wait());
-        video.reset();
-    });
-    videoConsumer.onFrame([&] {
-        videoInCallback.raise();
-        EXPECT_TRUE(audioInCallback.wait());
-        m_session.reset();
-    });
-
-    std::future<void> scenario = std::async(std::launch::async, [] {
-        std::thread audioPusher([] { EXPECT_TRUE(pushAudioBuffer()); });
-        std::thread videoPusher([] { EXPECT_TRUE(pushVideoFrame()); });
-        audioPusher.join();
-        videoPusher.join();
-    });
-    FinishOrStop(scenario, "a session destroyed from a video callback while an audio callback releases its stream");
+    WhileBothQueuesAreInACallback(
+        audioConsumer, [&] { video.reset(); }, videoConsumer, [&] { m_session.reset(); },
+        "a session destroyed from a video callback while an audio callback releases its stream");
 
     ASSERT_TRUE(m_recorder.waitForStopped());
     EXPECT_EQ(m_recorder.stopped().size(), 1u);
@@ -313,26 +323,9 @@ TEST_F(ReleaseInsideCallbacksTest, StreamsOfTheOtherMediumReleasedFromBothQueues
     SP<IStreamVideo> videoReleased = m_videoProvider->GetStream("released", &videoIdle);
     ASSERT_TRUE(audioReleasing && audioReleased && videoReleasing && videoReleased);
 
-    Signal audioInCallback;
-    Signal videoInCallback;
-    audioReleaser.onFrame([&] {
-        audioInCallback.raise();
-        EXPECT_TRUE(videoInCallback.wait());
-        videoReleased.reset();
-    });
-    videoReleaser.onFrame([&] {
-        videoInCallback.raise();
-        EXPECT_TRUE(audioInCallback.wait());
-        audioReleased.reset();
-    });
-
-    std::future<void> scenario = std::async(std::launch::async, [] {
-        std::thread audio([] { EXPECT_TRUE(pushAudioBuffer()); });
-        std::thread video([] { EXPECT_TRUE(pushVideoFrame()); });
-        audio.join();
-        video.join();
-    });
-    FinishOrStop(scenario, "cross-medium releases from both capture queues");
+    WhileBothQueuesAreInACallback(
+        audioReleaser, [&] { videoReleased.reset(); }, videoReleaser, [&] { audioReleased.reset(); },
+        "cross-medium releases from both capture queues");
 
     EXPECT_FALSE(audioReleased);
     EXPECT_FALSE(videoReleased);
