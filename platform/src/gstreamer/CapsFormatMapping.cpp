@@ -36,23 +36,35 @@ struct IntegerChoice {
 
     bool isRange() const { return rangeMin.has_value(); }
 
+    // In 64 bits: a range may span the whole of int, so its differences do not fit in one.
     bool allows(std::int32_t value) const
     {
         if (isRange()) {
-            return value >= *rangeMin && value <= rangeMax && (value - *rangeMin) % std::max(rangeStep, 1) == 0;
+            const std::int64_t offset = std::int64_t{value} - *rangeMin;
+            return value >= *rangeMin && value <= rangeMax && offset % std::max(rangeStep, 1) == 0;
         }
         return std::find(values.begin(), values.end(), value) != values.end();
     }
 
-    // The largest allowed value no greater than limit (for a range with nothing common inside).
-    std::int32_t largest(std::int32_t limit) const
+    // The largest allowed value no greater than limit (for a range with nothing common inside); none when
+    // every allowed value is above it, since publishing the limit would offer what the device cannot do.
+    std::optional<std::int32_t> largest(std::int32_t limit) const
     {
         if (isRange()) {
-            const std::int32_t top = std::min(rangeMax, limit);
-            const std::int32_t step = std::max(rangeStep, 1);
-            return top - (top - *rangeMin) % step;
+            if (*rangeMin > limit) {
+                return std::nullopt;
+            }
+            const std::int64_t top = std::min(rangeMax, limit);
+            const std::int64_t step = std::max(rangeStep, 1);
+            return static_cast<std::int32_t>(top - (top - *rangeMin) % step);
         }
-        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+        std::optional<std::int32_t> found;
+        for (const std::int32_t value : values) {
+            if (value <= limit && (!found || value > *found)) {
+                found = value;
+            }
+        }
+        return found;
     }
 };
 
@@ -148,7 +160,8 @@ std::string FormatNameOf(const GstStructure* structure)
     if (value && GST_VALUE_HOLDS_LIST(value) && gst_value_list_get_size(value) > 0) {
         value = gst_value_list_get_value(value, 0);
     }
-    if (value && G_VALUE_HOLDS_STRING(value)) {
+    // A string field may hold NULL ("format=(string)NULL").
+    if (value && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value) != nullptr) {
         return g_value_get_string(value);
     }
     return gst_structure_get_name(structure);
@@ -229,8 +242,11 @@ std::vector<std::pair<std::int32_t, std::int32_t>> SizesOf(const IntegerChoice& 
         }
     }
     if (sizes.empty()) {
-        sizes.emplace_back(widths.largest(CapsFormatMapping::MaxDimension),
-                           heights.largest(CapsFormatMapping::MaxDimension));
+        const auto width = widths.largest(CapsFormatMapping::MaxDimension);
+        const auto height = heights.largest(CapsFormatMapping::MaxDimension);
+        if (width && height) {
+            sizes.emplace_back(*width, *height);
+        }
     }
     return sizes;
 }
@@ -281,7 +297,9 @@ std::vector<std::int32_t> PickIntegers(const IntegerChoice& choice, const std::v
         }
     }
     if (picked.empty()) {
-        picked.push_back(choice.largest(limit));
+        if (const auto largest = choice.largest(limit)) {
+            picked.push_back(*largest);
+        }
     }
     return picked;
 }

@@ -136,7 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "video/x-raw, format=NV12, width=[ 100, 150 ], height=[ 100, 150 ], framerate=30/1", {"150x150"},
                   {"1/30..1/30"}, "none"},
         VideoCase{"SizeListsGiveEveryPair", "image/jpeg, width={ 1920, 1280 }, height=720, framerate=30/1",
-                  {"1920x720", "1280x720"}, {"1/30..1/30"}, "none"}),
+                  {"1920x720", "1280x720"}, {"1/30..1/30"}, "none"},
+        VideoCase{"RangeOverTheWholeIntStillGivesItsCommonSizes",
+                  "video/x-raw, format=NV12, width=(int)[ -2147483648, 2147483647 ], height=480, framerate=30/1",
+                  {"640x480"}, {"1/30..1/30"}, "none"},
+        VideoCase{"RangeAboveTheLargestSizeGivesNoFormat",
+                  "video/x-raw, format=NV12, width=[ 20000, 30000 ], height=480, framerate=30/1", {}, {}, "none"},
+        VideoCase{"NullFormatNameFallsBackOnTheMediaName",
+                  "video/x-raw, format=(string)NULL, width=640, height=480, framerate=30/1", {"640x480"},
+                  {"1/30..1/30"}, "none"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CapsFormatMappingTest, KeepsCapsOrderAndSkipsWhatItCannotCapture)
@@ -194,6 +202,15 @@ TEST(CapsFormatMappingTest, AudioFormatsAreTheInterleaved16BitPcmTheCaptureDeliv
         ASSERT_NE(layout, nullptr);
         EXPECT_EQ(layout->mChannelLayoutTag, expected[index].layout);
         EXPECT_EQ(formats[index].format->videoSupportedFrameRateRanges()->count(), 0u);
+    }
+}
+
+// A range whose every value lies beyond what the capture takes publishes nothing rather than the limit.
+TEST(CapsFormatMappingTest, AudioRangesBeyondTheLimitsGiveNoFormat)
+{
+    for (const char* caps : {"audio/x-raw, format=S16LE, rate=[ 400000, 500000 ], channels=2",
+                             "audio/x-raw, format=S16LE, rate=48000, channels=[ 100, 200 ]"}) {
+        EXPECT_TRUE(CapsFormatMapping::formatsOf(Caps(caps).get(), false, true).empty()) << caps;
     }
 }
 
