@@ -93,6 +93,32 @@ bool Buildable(const GstStructure* structure)
         structure, [](GQuark, const GValue* value, gpointer) -> gboolean { return Buildable(value); }, nullptr);
 }
 
+// Deeper than any element's caps nest their lists. The parser's leak grows with the nesting, and a
+// few thousand levels leak megabytes on every run.
+bool NestedTooDeeply(const std::string& text)
+{
+    int depth = 0;
+    for (const char c : text) {
+        depth += c == '{' || c == '<' || c == '[' ? 1 : c == '}' || c == '>' || c == ']' ? -1 : 0;
+        if (depth > 4) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What parse allocates is left out of the leak check, what it warns of out of the findings.
+template <class Parse>
+auto Unjudged(Parse parse)
+{
+    __lsan_disable();
+    g_warningsAreFindings = false;
+    auto parsed = parse();
+    g_warningsAreFindings = true;
+    __lsan_enable();
+    return parsed;
+}
+
 } // namespace
 
 void StartGStreamer()
@@ -111,37 +137,18 @@ void StartGStreamer()
     (void)started;
 }
 
-// Deeper than any element's caps nest their lists. The parser's leak grows with the nesting, and a
-// few thousand levels leak megabytes on every run.
-bool NestedTooDeeply(const std::string& text)
-{
-    int depth = 0;
-    for (const char c : text) {
-        depth += c == '{' || c == '<' || c == '[' ? 1 : c == '}' || c == '>' || c == ']' ? -1 : 0;
-        if (depth > 4) {
-            return true;
-        }
-    }
-    return false;
-}
-
 KorosPlatform::GstHandle<GstCaps> ParseCaps(const std::string& text)
 {
     if (NestedTooDeeply(text)) {
         return {};
     }
-    __lsan_disable();
-    g_warningsAreFindings = false;
-    GstCaps* caps = gst_caps_from_string(text.c_str());
-    g_warningsAreFindings = true;
-    __lsan_enable();
-    KorosPlatform::GstHandle<GstCaps> held = KorosPlatform::GstHandle<GstCaps>::adopt(caps);
-    for (guint i = 0; held && i < gst_caps_get_size(caps); ++i) {
-        if (!Buildable(gst_caps_get_structure(caps, i))) {
-            held.reset();
+    auto caps = KorosPlatform::GstHandle<GstCaps>::adopt(Unjudged([&] { return gst_caps_from_string(text.c_str()); }));
+    for (guint i = 0; caps && i < gst_caps_get_size(caps.get()); ++i) {
+        if (!Buildable(gst_caps_get_structure(caps.get(), i))) {
+            caps.reset();
         }
     }
-    return held;
+    return caps;
 }
 
 KorosPlatform::GstHandle<GstStructure> ParseStructure(const std::string& text)
@@ -149,16 +156,12 @@ KorosPlatform::GstHandle<GstStructure> ParseStructure(const std::string& text)
     if (NestedTooDeeply(text)) {
         return {};
     }
-    __lsan_disable();
-    g_warningsAreFindings = false;
-    GstStructure* structure = gst_structure_from_string(text.c_str(), nullptr);
-    g_warningsAreFindings = true;
-    __lsan_enable();
-    KorosPlatform::GstHandle<GstStructure> held = KorosPlatform::GstHandle<GstStructure>::adopt(structure);
-    if (held && !Buildable(structure)) {
-        held.reset();
+    auto structure = KorosPlatform::GstHandle<GstStructure>::adopt(
+        Unjudged([&] { return gst_structure_from_string(text.c_str(), nullptr); }));
+    if (structure && !Buildable(structure.get())) {
+        structure.reset();
     }
-    return held;
+    return structure;
 }
 
 std::string FirstLine(const std::uint8_t* data, std::size_t size, std::size_t* rest)
