@@ -26,5 +26,7 @@ TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=1 second_deadlock_stack=1 suppres
   -DKOROS_SANITIZE=thread
 echo "All tests passed (plain, address+undefined, thread)."
 "$root/stress/print-figures" build build-asan build-tsan
-# The fuzz targets (clang, libFuzzer), each for a bounded time from its checked-in corpus.
-"$root/fuzz/run" "${KOROS_FUZZ_SECONDS:-20}"
+# The fuzz targets (clang, libFuzzer), each for a bounded time from its checked-in corpus: 12 s for
+# most (a quarter for the three that are saturated), two at a time on CI's two cores, about two
+# minutes with the build.
+"$root/fuzz/run" "${KOROS_FUZZ_SECONDS:-12}"
