@@ -12,12 +12,20 @@ std::string CaptureBackend::FirstLine(const std::string& text)
     return EscapeForTerminal(text.substr(0, text.find('\n')));
 }
 
-CaptureBackend::CaptureBackend(const std::string& pluginPath)
-    : m_library(pluginPath)
+Koros::BackEndLibrary CaptureBackend::Open(const std::string& pluginPath)
 {
-    const Koros::RegistratorFunction registrator = m_library.FindRegistrator();
     try {
-        registrator(&m_registry);
+        return Koros::BackEndLibrary(pluginPath);
+    } catch (const Koros::BackEndLoadError& error) {
+        throw CommandFailure(EscapeForTerminal(error.what()));
+    }
+}
+
+CaptureBackend::CaptureBackend(const std::string& pluginPath)
+    : m_library(Open(pluginPath))
+{
+    try {
+        m_library.RegisterInto(m_registry);
     } catch (const std::exception& error) {
         throw CommandFailure("the capture back end failed to register: " + FirstLine(error.what()));
     } catch (...) {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "PluginLibrary.h"
-
+#include <Interfaces/BackEndLibrary.h>
 #include <Interfaces/CaptureRegistry.h>
 #include <Interfaces/CaptureSessionInitializer.h>
 #include <Interfaces/ICaptureSession.h>
@@ -22,8 +21,6 @@ public:
     CaptureBackend(const CaptureBackend&) = delete;
     CaptureBackend& operator=(const CaptureBackend&) = delete;
 
-    const std::string& ImplName() const noexcept { return m_implName; }
-
     // Raise CommandFailure when the back end's factory fails.
     Pellix::SP<Koros::IDeviceMonitor> CreateMonitor() const;
     Pellix::SP<Koros::ICaptureSession> CreateSession(const Koros::CaptureSessionInitializer& initializer) const;
@@ -32,8 +29,11 @@ public:
     static std::string FirstLine(const std::string& text);
 
 private:
+    // The loader's errors as CommandFailure.
+    static Koros::BackEndLibrary Open(const std::string& pluginPath);
+
     // Declared first so that it goes last, after the factories in the registry.
-    PluginLibrary m_library;
+    Koros::BackEndLibrary m_library;
     Koros::CaptureRegistry m_registry;
     std::string m_implName;
 };

@@ -25,16 +25,4 @@ std::vector<std::filesystem::path> DefaultPluginCandidates()
     };
 }
 
-std::filesystem::path DefaultPluginPath()
-{
-    const std::vector<std::filesystem::path> candidates = DefaultPluginCandidates();
-    for (const std::filesystem::path& candidate : candidates) {
-        std::error_code error;
-        if (std::filesystem::exists(candidate, error)) {
-            return candidate;
-        }
-    }
-    return candidates.front();
-}
-
 } // namespace KorosCapture

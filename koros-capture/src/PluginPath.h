@@ -9,7 +9,4 @@ namespace KorosCapture {
 // build tree, then where an installation puts it relative to the program.
 std::vector<std::filesystem::path> DefaultPluginCandidates();
 
-// The first candidate that exists, or the first candidate when none does (so the loader names it).
-std::filesystem::path DefaultPluginPath();
-
 } // namespace KorosCapture
