@@ -40,7 +40,7 @@ const char* const PROGRAM = "koros-capture";
 const std::map<std::string, std::string>& UsageLines()
 {
     static const std::map<std::string, std::string> lines = {
-        {"", "koros-capture [--backend simulated|gstreamer] [--plugin PATH] devices|settings|watch|record|recover|snapshot ..."},
+        {"", "koros-capture [--device-source simulated|gstreamer] [--plugin PATH] devices|settings|watch|record|recover|snapshot ..."},
         {"devices", "koros-capture devices [--json]"},
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
@@ -108,7 +108,7 @@ int ReportFailure(const std::string& message)
 
 // Raw text of the command line, checked once the command is known.
 struct Arguments {
-    std::string backend;
+    std::string deviceSource;
     std::string plugin;
     bool json = false;
     std::string device;
@@ -134,13 +134,14 @@ std::chrono::microseconds RequireDuration(const std::string& option, const std::
 // The platform reads these when the back end is loaded, so they are set before anything is loaded.
 void ApplyPlatformSettings(const Arguments& arguments, const std::string& command)
 {
-    if (!arguments.backend.empty()) {
-        ::setenv("KOROS_DEVICE_SOURCE", arguments.backend.c_str(), 1);
+    // Without the option the platform chooses, from its own setting or its default.
+    if (!arguments.deviceSource.empty()) {
+        ::setenv("KOROS_DEVICE_SOURCE", arguments.deviceSource.c_str(), 1);
     }
     if (command == "watch" && !arguments.simulateHotplug.empty()) {
         const char* const source = std::getenv("KOROS_DEVICE_SOURCE");
-        if (source != nullptr && std::string(source) != "simulated") {
-            throw UsageError("--simulate-hotplug needs the simulated backend");
+        if (source == nullptr || std::string(source) != "simulated") {
+            throw UsageError("--simulate-hotplug needs the simulated device source (--device-source simulated)");
         }
         const std::chrono::microseconds period = RequireDuration("--simulate-hotplug", arguments.simulateHotplug);
         if (period < std::chrono::milliseconds(100)) {
@@ -214,9 +215,13 @@ int RunCommandLine(int argc, char** argv)
                  PROGRAM};
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_option("--backend", arguments.backend, "Device source of the platform (default: simulated)")
+    const auto deviceSources = CLI::IsMember({"simulated", "gstreamer"});
+    app.add_option("--device-source", arguments.deviceSource,
+                   "Where devices come from (default: the platform's, KOROS_DEVICE_SOURCE if set)")
         ->type_name("simulated|gstreamer")
-        ->check(CLI::IsMember({"simulated", "gstreamer"}));
+        ->check(deviceSources);
+    // The option's earlier name, kept for scripts and out of the help.
+    app.add_option("--backend", arguments.deviceSource)->group("")->check(deviceSources);
     app.add_option("--plugin", arguments.plugin, "The back-end library (default: the one beside this program)")
         ->type_name("PATH");
 
@@ -231,7 +236,7 @@ int RunCommandLine(int argc, char** argv)
     watch->add_option("--for", arguments.duration, "Stop after DURATION (default: at Ctrl-C)")->type_name("DURATION");
     watch->add_flag("--json", arguments.json, "Print one JSON object per event");
     watch->add_option("--simulate-hotplug", arguments.simulateHotplug,
-                      "Simulated backend: connect and disconnect a camera every SECONDS")
+                      "Simulated device source: connect and disconnect a camera every SECONDS")
         ->type_name("SECONDS");
 
     CLI::App* const record = app.add_subcommand("record", "Record into DIR/capture.mkv with events, summary, report");
