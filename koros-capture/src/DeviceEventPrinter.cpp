@@ -51,15 +51,8 @@ void DeviceEventPrinter::print(const char* event, const Koros::ICaptureDevice& d
                EscapeForTerminal(device.GetID()) + "  " + EscapeForTerminal(device.GetDisplayName()) + "  " + kinds;
     }
     const std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_events;
     std::fprintf(m_out, "%s\n", line.c_str());
     std::fflush(m_out);
-}
-
-std::int64_t DeviceEventPrinter::EventCount() const
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events;
 }
 
 } // namespace KorosCapture

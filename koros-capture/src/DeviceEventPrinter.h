@@ -20,8 +20,6 @@ public:
     void OnDeviceInserted(const Pellix::SP<Koros::ICaptureDevice>& device) override;
     void OnDeviceRemoved(const Pellix::SP<Koros::ICaptureDevice>& device) override;
 
-    std::int64_t EventCount() const;
-
 private:
     void print(const char* event, const Koros::ICaptureDevice& device);
 
@@ -29,8 +27,7 @@ private:
     const bool m_json;
     const Pellix::Time::IChronometer& m_clock;
     const std::int64_t m_startUs;
-    mutable std::mutex m_mutex;
-    std::int64_t m_events = 0;
+    std::mutex m_mutex;
 };
 
 } // namespace KorosCapture

@@ -74,18 +74,6 @@ void StreamSubscription::Release()
     audio.reset();
 }
 
-bool StreamSubscription::HasVideo() const
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<bool>(m_video);
-}
-
-bool StreamSubscription::HasAudio() const
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<bool>(m_audio);
-}
-
 std::vector<std::string> StreamSubscription::Problems() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -35,8 +35,6 @@ public:
     // is running on a capture queue, so it must not run on a thread a callback waits for.
     void Release();
 
-    bool HasVideo() const;
-    bool HasAudio() const;
     // What went wrong while subscribing, one line each.
     std::vector<std::string> Problems() const;
 
