@@ -1,6 +1,6 @@
-#include "DeviceCatalog.h"
-#include "DeviceJson.h"
-#include "UsageError.h"
+#include "backend/DeviceCatalog.h"
+#include "backend/DeviceJson.h"
+#include "cli/UsageError.h"
 
 #include "Fakes.h"
 

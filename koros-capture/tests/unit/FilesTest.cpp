@@ -1,6 +1,6 @@
-#include "CommandFailure.h"
-#include "OutputFiles.h"
-#include "PngEncoding.h"
+#include "cli/CommandFailure.h"
+#include "recording/OutputFiles.h"
+#include "report/PngEncoding.h"
 
 #include "Fakes.h"
 #include "MediaReader.h"

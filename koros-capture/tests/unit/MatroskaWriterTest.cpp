@@ -1,5 +1,5 @@
-#include "CommandFailure.h"
-#include "MatroskaWriter.h"
+#include "cli/CommandFailure.h"
+#include "recording/MatroskaWriter.h"
 
 #include "Fakes.h"
 #include "MediaReader.h"

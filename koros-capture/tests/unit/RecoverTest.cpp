@@ -1,8 +1,8 @@
-#include "CommandFailure.h"
-#include "CommonOptions.h"
-#include "EventsCsv.h"
-#include "MatroskaWriter.h"
-#include "RecoverCommand.h"
+#include "cli/CommandFailure.h"
+#include "cli/CommonOptions.h"
+#include "cli/RecoverCommand.h"
+#include "recording/MatroskaWriter.h"
+#include "report/EventsCsv.h"
 
 #include "Fakes.h"
 #include "MediaReader.h"
