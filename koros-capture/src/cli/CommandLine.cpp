@@ -12,6 +12,7 @@
 #include "cli/TextEscape.h"
 #include "cli/UsageError.h"
 #include "cli/WatchCommand.h"
+#include "recording/VideoCodec.h"
 
 #include <CLI/CLI.hpp>
 
@@ -45,11 +46,20 @@ const std::map<std::string, std::string>& UsageLines()
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
         {"record", "koros-capture record [--video DEVICE[:INDEX]] [--fps RATE] [--audio DEVICE[:INDEX]] "
-                   "--duration DURATION --out DIR [--video-codec ffv1|h264|rawvideo] [--json] [--force]"},
+                   "--duration DURATION --out DIR [--video-codec " + VideoCodecNames("|", "|") + "] [--json] [--force]"},
         {"recover", "koros-capture recover DIR [--json]"},
         {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] --out FILE.png [--force]"},
     };
     return lines;
+}
+
+// "ffv1 (default, lossless), h264 (lossy, small) or rawvideo (the captured pixels)"
+std::string VideoCodecHelp()
+{
+    return VideoCodecNames(", ", " or ", std::nullopt, [](const VideoCodecEntry& codec) {
+        return std::string(codec.name) + " (" + (codec.codec == DEFAULT_VIDEO_CODEC ? "default, " : "") +
+               std::string(codec.character) + ")";
+    });
 }
 
 int ReportUsageError(const std::string& command, const std::string& message)
@@ -118,7 +128,7 @@ struct Arguments {
     std::string audio;
     std::string fps;
     std::string outputDirectory;
-    std::string codec = "ffv1";
+    std::string codec = VideoCodecName(DEFAULT_VIDEO_CODEC);
     bool force = false;
 };
 
@@ -193,7 +203,7 @@ int Dispatch(const std::string& command, const Arguments& arguments)
         record.outputDirectory = arguments.outputDirectory;
         const std::optional<VideoCodec> codec = ParseVideoCodec(arguments.codec);
         if (!codec) {
-            throw UsageError("--video-codec must be ffv1, h264 or rawvideo");
+            throw UsageError("--video-codec must be " + VideoCodecNames(", ", " or "));
         }
         record.codec = *codec;
         record.force = arguments.force;
@@ -251,7 +261,7 @@ int RunCommandLine(int argc, char** argv)
         ->type_name("DURATION")
         ->required();
     record->add_option("--out", arguments.outputDirectory, "Output directory (created)")->type_name("DIR")->required();
-    record->add_option("--video-codec", arguments.codec, "ffv1 (default, lossless), h264 or rawvideo")
+    record->add_option("--video-codec", arguments.codec, VideoCodecHelp())
         ->type_name("CODEC");
     record->add_flag("--json", arguments.json, "Print the summary as JSON");
     record->add_flag("--force", arguments.force, "Overwrite files of an earlier recording");

@@ -17,7 +17,7 @@ struct RecordOptions {
     std::optional<FrameRate> frameRate;
     std::chrono::microseconds duration{0};
     std::string outputDirectory;
-    VideoCodec codec = VideoCodec::Ffv1;
+    VideoCodec codec = DEFAULT_VIDEO_CODEC;
     bool force = false;
 };
 

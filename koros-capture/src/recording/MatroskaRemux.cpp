@@ -3,6 +3,7 @@
 #include "cli/CommandFailure.h"
 #include "recording/FfmpegError.h"
 #include "recording/FfmpegHandles.h"
+#include "recording/VideoCodec.h"
 
 #include <algorithm>
 #include <vector>
@@ -48,7 +49,7 @@ RemuxOutcome RemuxMatroska(const std::string& from, const std::string& to)
         throw CommandFailure("cannot prepare " + to + ": " + FfmpegErrorText(made));
     }
     const std::unique_ptr<AVFormatContext, OutputCloser> output(allocated);
-    bool rawVideo = false;
+    bool compatibilityMode = false;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* const source = input->streams[i];
         AVStream* const copy = avformat_new_stream(output.get(), nullptr);
@@ -58,14 +59,14 @@ RemuxOutcome RemuxMatroska(const std::string& from, const std::string& to)
         copy->codecpar->codec_tag = 0;
         copy->time_base = source->time_base;
         copy->avg_frame_rate = source->avg_frame_rate;
-        rawVideo = rawVideo || source->codecpar->codec_id == AV_CODEC_ID_RAWVIDEO;
+        compatibilityMode = compatibilityMode || NeedsCompatibilityMode(source->codecpar->codec_id);
     }
     const int created = avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE);
     if (created < 0) {
         throw CommandFailure("cannot create " + to + ": " + FfmpegErrorText(created));
     }
     AVDictionary* options = nullptr;
-    if (rawVideo) {
+    if (compatibilityMode) {
         av_dict_set(&options, "allow_raw_vfw", "1", 0);
     }
     const int header = avformat_write_header(output.get(), &options);

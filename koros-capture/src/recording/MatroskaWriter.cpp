@@ -9,7 +9,6 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
-#include <libavutil/opt.h>
 }
 
 #include <algorithm>
@@ -55,43 +54,29 @@ std::int64_t FileSizeLimit()
     return static_cast<std::int64_t>(std::min<rlim_t>(limit.rlim_cur, INT64_MAX));
 }
 
-// Formats that keep the captured BGRA pixels best, in order of preference.
-AVPixelFormat ChoosePixelFormat(const AVCodec& codec, VideoCodec choice)
+AVPixelFormat ChoosePixelFormat(const AVCodec& encoder, const VideoCodecEntry& codec)
 {
-    if (choice == VideoCodec::H264) {
-        return AV_PIX_FMT_YUV420P;
+    if (encoder.pix_fmts == nullptr) {
+        return codec.pixelFormats.front();
     }
-    if (choice == VideoCodec::RawVideo) {
-        return AV_PIX_FMT_BGRA;
-    }
-    if (codec.pix_fmts == nullptr) {
-        return AV_PIX_FMT_BGR0;
-    }
-    for (const AVPixelFormat wanted : {AV_PIX_FMT_BGR0, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P}) {
-        for (const AVPixelFormat* offered = codec.pix_fmts; *offered != AV_PIX_FMT_NONE; ++offered) {
+    for (const AVPixelFormat wanted : codec.pixelFormats) {
+        for (const AVPixelFormat* offered = encoder.pix_fmts; *offered != AV_PIX_FMT_NONE; ++offered) {
             if (*offered == wanted) {
                 return wanted;
             }
         }
     }
-    return codec.pix_fmts[0];
+    return encoder.pix_fmts[0];
 }
 
-const AVCodec* FindEncoder(VideoCodec choice)
+const AVCodec* FindEncoder(const VideoCodecEntry& codec)
 {
-    switch (choice) {
-    case VideoCodec::Ffv1:
-        return avcodec_find_encoder(AV_CODEC_ID_FFV1);
-    case VideoCodec::RawVideo:
-        return avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
-    case VideoCodec::H264:
-        // The software encoder first: hardware ones are listed too but rarely usable.
-        if (const AVCodec* software = avcodec_find_encoder_by_name("libx264")) {
-            return software;
+    if (!codec.preferredEncoder.empty()) {
+        if (const AVCodec* preferred = avcodec_find_encoder_by_name(std::string(codec.preferredEncoder).c_str())) {
+            return preferred;
         }
-        return avcodec_find_encoder(AV_CODEC_ID_H264);
     }
-    return nullptr;
+    return avcodec_find_encoder(codec.id);
 }
 
 } // namespace
@@ -133,8 +118,7 @@ MatroskaWriter::MatroskaWriter(const std::string& path, const std::optional<Vide
     av_dict_set(&options, "cluster_time_limit", CLUSTER_MILLISECONDS, 0);
     av_dict_set_int(&options, "cluster_size_limit", CLUSTER_BYTES, 0);
     m_format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-    if (video && video->codec == VideoCodec::RawVideo) {
-        // Matroska has no native BGRA; its compatibility mode keeps the captured pixels unchanged.
+    if (video && VideoCodecInfo(video->codec).needsCompatibilityMode) {
         av_dict_set(&options, "allow_raw_vfw", "1", 0);
     }
     const int header = avformat_write_header(m_format.get(), &options);
@@ -151,14 +135,16 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& track)
     if (track.width <= 0 || track.height <= 0) {
         throw CommandFailure("the video setting has no frame size");
     }
-    const AVCodec* const codec = FindEncoder(track.codec);
+    const VideoCodecEntry& entry = VideoCodecInfo(track.codec);
+    const AVCodec* const codec = FindEncoder(entry);
     if (codec == nullptr) {
-        throw CommandFailure("this FFmpeg has no " + VideoCodecName(track.codec) +
-                             " encoder; use --video-codec ffv1 or rawvideo");
+        throw CommandFailure("this FFmpeg has no " + std::string(entry.name) + " encoder; use --video-codec " +
+                             VideoCodecNames(", ", " or ", track.codec));
     }
-    if (track.codec == VideoCodec::H264 && (track.width % 2 != 0 || track.height % 2 != 0)) {
-        throw CommandFailure("h264 needs an even frame size, not " + std::to_string(track.width) + "x" +
-                             std::to_string(track.height) + "; use --video-codec ffv1");
+    if (entry.needsEvenFrameSize && (track.width % 2 != 0 || track.height % 2 != 0)) {
+        throw CommandFailure(std::string(entry.name) + " needs an even frame size, not " + std::to_string(track.width) +
+                             "x" + std::to_string(track.height) + "; use --video-codec " +
+                             VideoCodecName(DEFAULT_VIDEO_CODEC));
     }
     m_videoEncoder.reset(avcodec_alloc_context3(codec));
     if (!m_videoEncoder) {
@@ -167,30 +153,18 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& track)
     AVCodecContext& encoder = *m_videoEncoder;
     encoder.width = track.width;
     encoder.height = track.height;
-    encoder.pix_fmt = ChoosePixelFormat(*codec, track.codec);
+    encoder.pix_fmt = ChoosePixelFormat(*codec, entry);
     encoder.time_base = MILLISECONDS;
     encoder.framerate = AVRational{static_cast<int>(track.frameRate.numerator()),
                                    static_cast<int>(track.frameRate.denominator())};
     encoder.sample_aspect_ratio = AVRational{1, 1};
-    if (track.codec == VideoCodec::Ffv1) {
-        // Version 3 with slices lets the encoder use a few threads: large frames keep up in real time.
-        encoder.level = 3;
-        encoder.slices = 4;
-        encoder.thread_count = 4;
-        encoder.thread_type = FF_THREAD_SLICE;
-    }
-    if (track.codec == VideoCodec::H264) {
-        encoder.max_b_frames = 0;
-        encoder.gop_size = 60;
-        av_opt_set(encoder.priv_data, "preset", "veryfast", 0);
-        av_opt_set(encoder.priv_data, "tune", "zerolatency", 0);
-    }
+    entry.tune(encoder);
     if ((m_format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     const int opened = avcodec_open2(&encoder, codec, nullptr);
     if (opened < 0) {
-        throw CommandFailure("cannot open the " + VideoCodecName(track.codec) + " encoder (" + codec->name +
+        throw CommandFailure("cannot open the " + std::string(entry.name) + " encoder (" + codec->name +
                              "): " + FfmpegErrorText(opened));
     }
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);

@@ -20,7 +20,7 @@ struct VideoTrackSpec {
     int width = 0;
     int height = 0;
     FrameRate frameRate{30};
-    VideoCodec codec = VideoCodec::Ffv1;
+    VideoCodec codec = DEFAULT_VIDEO_CODEC;
 };
 
 struct AudioTrackSpec {
