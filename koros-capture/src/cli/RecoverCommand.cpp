@@ -7,9 +7,10 @@
 #include "recording/RecordingFileNames.h"
 #include "report/CaptureStatistics.h"
 #include "report/EventsCsv.h"
+#include "report/NumberText.h"
+#include "report/StopReason.h"
 #include "report/SummaryJson.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -37,13 +38,6 @@ std::optional<RecordingReport::Track> AudioTrack(const nlohmann::json& summary)
     track.sampleRate = audio["sampleRate"].get<int>();
     track.channels = audio["channels"].get<int>();
     return track;
-}
-
-std::string Fixed(double value, int decimals)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
 }
 
 } // namespace
@@ -110,8 +104,8 @@ int RunRecoverCommand(const CommonOptions& options, const std::filesystem::path&
     if (!summary["problems"].is_array()) {
         summary["problems"] = nlohmann::json::array();
     }
-    if (summary.value("stoppedBy", "") != "write-error") {
-        summary["stoppedBy"] = "killed";
+    if (summary.value("stoppedBy", "") != StopReasonName(StopReason::WriteError)) {
+        summary["stoppedBy"] = StopReasonName(StopReason::Killed);
         summary["problems"].push_back("the program was killed while recording; recover kept what was written");
     }
     summary["recovered"] = true;
@@ -121,9 +115,9 @@ int RunRecoverCommand(const CommonOptions& options, const std::filesystem::path&
     if (options.json) {
         std::cout << DumpJson(summary);
     } else {
-        std::cout << "Recovered " << Fixed(media.seconds, 2) << " s in " << shown << "\n"
+        std::cout << "Recovered " << FormatFixed(media.seconds, 2) << " s in " << shown << "\n"
                   << "  " << RECORDING << "   " << media.videoPackets << " video frames, " << media.audioPackets
-                  << " audio buffers, " << Fixed(static_cast<double>(report.recordingBytes) / 1e6, 1) << " MB\n"
+                  << " audio buffers, " << FormatMegabytes(report.recordingBytes) << "\n"
                   << "  " << EVENTS << "    " << events.size() << " events\n"
                   << "  " << SUMMARY << "  stopped by \"" << summary["stoppedBy"].get<std::string>()
                   << "\", recovered\n";

@@ -2,10 +2,10 @@
 
 #include "cli/TextEscape.h"
 #include "report/Base64.h"
+#include "report/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -24,9 +24,7 @@ constexpr std::size_t MAX_POINTS = 2000;
 
 std::string Number(double value, int decimals = 2)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    return FormatFixed(value, decimals);
 }
 
 // Text from the back end for the page: first made valid and free of control characters, then escaped.
@@ -236,7 +234,7 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
         html += TrackRows(*report.audio, false);
     }
     html += Row("Recorded", Number(report.recordedSeconds, 3) + " s of " + Number(report.requestedSeconds, 3) +
-                                " s requested (stopped by " + Safe(report.stoppedBy) + ")");
+                                " s requested (stopped by " + Safe(std::string(StopReasonName(report.stoppedBy))) + ")");
     html += Row("Frames", std::to_string(statistics.frames) + " (" + std::to_string(report.videoFramesWritten) +
                               " written, " + std::to_string(statistics.skipped) + " skipped, " +
                               std::to_string(statistics.decodeErrors) + " decode errors, " +

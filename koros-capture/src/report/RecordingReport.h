@@ -2,6 +2,7 @@
 
 #include "recording/CaptureEvent.h"
 #include "report/CaptureStatistics.h"
+#include "report/StopReason.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,9 +34,7 @@ struct RecordingReport {
     double requestedSeconds = 0;
     // From the session's start to its stop.
     double recordedSeconds = 0;
-    // "duration", "interrupt", "runtime-error", "session-stopped" or "write-error"; "recording" in the
-    // summary a recording rewrites while it runs, "killed" once `recover` made whole files of that.
-    std::string stoppedBy;
+    StopReason stoppedBy = StopReason::Recording;
     std::int64_t runtimeErrors = 0;
     // The first error the back end logged, which says why a runtime error happened.
     std::optional<std::string> runtimeErrorReason;

@@ -60,7 +60,7 @@ nlohmann::json BuildSummaryJson(const RecordingReport& report)
     SetStatisticsJson(summary, report);
     summary["requestedSeconds"] = report.requestedSeconds;
     summary["recordedSeconds"] = report.recordedSeconds;
-    summary["stoppedBy"] = report.stoppedBy;
+    summary["stoppedBy"] = StopReasonName(report.stoppedBy);
     summary["runtimeErrors"] = report.runtimeErrors;
     summary["runtimeErrorReason"] =
         report.runtimeErrorReason ? nlohmann::json(*report.runtimeErrorReason) : nlohmann::json(nullptr);
