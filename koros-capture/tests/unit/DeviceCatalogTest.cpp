@@ -2,7 +2,7 @@
 #include "backend/DeviceJson.h"
 #include "cli/UsageError.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

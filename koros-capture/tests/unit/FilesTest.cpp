@@ -2,7 +2,7 @@
 #include "recording/OutputFiles.h"
 #include "report/PngEncoding.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 #include "MediaReader.h"
 #include "TemporaryDirectory.h"
 

@@ -1,7 +1,7 @@
 #include "cli/CommandFailure.h"
 #include "recording/MatroskaWriter.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 #include "MediaReader.h"
 #include "TemporaryDirectory.h"
 

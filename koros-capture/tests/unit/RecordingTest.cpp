@@ -9,7 +9,7 @@
 #include "report/HtmlReport.h"
 #include "report/SummaryJson.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 #include "MediaReader.h"
 #include "TemporaryDirectory.h"
 

@@ -4,7 +4,7 @@
 #include "recording/MatroskaWriter.h"
 #include "report/EventsCsv.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 #include "MediaReader.h"
 #include "TemporaryDirectory.h"
 

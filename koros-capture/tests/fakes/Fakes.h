@@ -5,6 +5,7 @@
 #include <Interfaces/CaptureType.h>
 #include <Interfaces/IAudioCaptureSettings.h>
 #include <Interfaces/ICaptureDevice.h>
+#include <Interfaces/IDeviceMonitor.h>
 #include <Interfaces/IVideoCaptureSettings.h>
 #include <Pellix/RefCountImpl.h>
 #include <Proc/DataAudioFF.h>
@@ -86,6 +87,19 @@ private:
     Pellix::SP<Pellix::Conf::IFormatCodecAudio> m_codec;
 };
 
+// The items (devices or settings) that support any of the capture types in `captureType`.
+template<class Item>
+std::vector<Pellix::SP<Item>> OfCaptureType(const std::vector<Pellix::SP<Item>>& items, int captureType)
+{
+    std::vector<Pellix::SP<Item>> chosen;
+    for (const auto& item : items) {
+        if ((item->GetSupportedCaptureType() & captureType) != 0) {
+            chosen.push_back(item);
+        }
+    }
+    return chosen;
+}
+
 class FakeDevice final : public Counted<Koros::ICaptureDevice> {
 public:
     FakeDevice(std::string id, std::string name, std::vector<Pellix::SP<Koros::ICaptureSettings>> settings)
@@ -106,13 +120,7 @@ public:
     }
     std::vector<Pellix::SP<Koros::ICaptureSettings>> GetAvailableSettings(int captureType) const override
     {
-        std::vector<Pellix::SP<Koros::ICaptureSettings>> chosen;
-        for (const auto& setting : m_settings) {
-            if ((setting->GetSupportedCaptureType() & captureType) != 0) {
-                chosen.push_back(setting);
-            }
-        }
-        return chosen;
+        return OfCaptureType(m_settings, captureType);
     }
     std::string GetImplName() const override { return "fake"; }
 
@@ -120,6 +128,23 @@ private:
     std::string m_id;
     std::string m_name;
     std::vector<Pellix::SP<Koros::ICaptureSettings>> m_settings;
+};
+
+// Lists the devices it was given; reports no hot-plug events.
+class FakeDeviceMonitor final : public Counted<Koros::IDeviceMonitor> {
+public:
+    explicit FakeDeviceMonitor(std::vector<Pellix::SP<Koros::ICaptureDevice>> devices)
+        : m_devices(std::move(devices))
+    {
+    }
+    std::vector<Pellix::SP<Koros::ICaptureDevice>> availableDevices(int captureType) const override
+    {
+        return OfCaptureType(m_devices, captureType);
+    }
+    std::string GetImplName() const override { return "fake"; }
+
+private:
+    std::vector<Pellix::SP<Koros::ICaptureDevice>> m_devices;
 };
 
 // A clock the test moves by hand.

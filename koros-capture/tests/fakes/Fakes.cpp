@@ -1,4 +1,4 @@
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 
 #include <array>
 #include <cstring>
