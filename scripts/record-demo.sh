@@ -9,9 +9,8 @@ if [ ! -x "$program" ]; then
   echo "record-demo.sh: $program is not built; run scripts/demo.sh first" >&2
   exit 1
 fi
-export KOROS_DEVICE_SOURCE=simulated
-unset KOROS_SIMULATED_DEVICES KOROS_SIMULATED_HOTPLUG
-"$program" record --video sim-camera-0 --audio sim-microphone-0 --duration 3 --out "$out" --force
+unset KOROS_DEVICE_SOURCE KOROS_SIMULATED_DEVICES KOROS_SIMULATED_HOTPLUG
+"$program" --device-source simulated record --video sim-camera-0 --audio sim-microphone-0 --duration 3 --out "$out" --force
 echo
 echo "Play it:      ffplay $out/capture.mkv"
 echo "Check it:     ffprobe $out/capture.mkv"

@@ -63,7 +63,7 @@ bool ServerTest::startSessionBus()
 
 ServerSandbox::Result ServerTest::koros(std::vector<std::string> arguments, std::chrono::seconds timeout) const
 {
-    arguments.insert(arguments.begin(), {KOROS_SERVERS_KOROS_CAPTURE, "--backend", "gstreamer"});
+    arguments.insert(arguments.begin(), {KOROS_SERVERS_KOROS_CAPTURE, "--device-source", "gstreamer"});
     return m_sandbox->run(arguments, timeout);
 }
 

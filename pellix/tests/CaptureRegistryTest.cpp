@@ -1,5 +1,4 @@
 #include <Interfaces/CaptureRegistry.h>
-#include <Interfaces/Registrator.h>
 
 #include <gtest/gtest.h>
 
@@ -133,21 +132,6 @@ TEST(CaptureRegistryTest, ConcurrentRegistrationsAndLookupsAllLand)
         worker.join();
     }
     EXPECT_EQ(registry.GetImplNames().size(), static_cast<std::size_t>(threads * perThread));
-}
-
-// The exported entry a back end provides, resolved the way a host resolves it.
-void RegistersOne(ICaptureRegistry* registry)
-{
-    registry->RegisterDeviceMonitorFactory("stub", [](const SP<IDeviceListener>&) { return SP<IDeviceMonitor>(); });
-}
-
-TEST(RegistratorTest, EntryTypeTakesTheRegistry)
-{
-    const RegistratorFunction entry = &RegistersOne;
-    CaptureRegistry registry;
-    entry(&registry);
-    EXPECT_EQ(registry.GetImplNames(), (std::vector<std::string>{"stub"}));
-    EXPECT_STREQ(REGISTRATOR_SYMBOL_NAME, "Registrator");
 }
 
 } // namespace

@@ -33,9 +33,10 @@ const std::string PROGRAM = KOROS_CAPTURE_PROGRAM;
 const std::string PLUGIN = KOROS_CAPTURE_PLUGIN;
 const std::string FAKE_BACKEND = KOROS_CAPTURE_FAKE_BACKEND;
 
-// The simulated platform with its default devices, whatever the calling shell has set.
+// The simulated platform's default devices, whatever the calling shell has set; the simulation itself is
+// chosen on the command line (HostCommand).
 const std::map<std::string, std::string> SIMULATED = {
-    {"KOROS_DEVICE_SOURCE", "simulated"}, {"KOROS_SIMULATED_DEVICES", ""}, {"KOROS_SIMULATED_HOTPLUG", ""}};
+    {"KOROS_DEVICE_SOURCE", ""}, {"KOROS_SIMULATED_DEVICES", ""}, {"KOROS_SIMULATED_HOTPLUG", ""}};
 
 std::map<std::string, std::string> With(std::map<std::string, std::string> environment,
                                         const std::map<std::string, std::string>& more)
@@ -48,7 +49,7 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> envir
 
 std::vector<std::string> HostCommand(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command = {PROGRAM, "--plugin", PLUGIN};
+    std::vector<std::string> command = {PROGRAM, "--plugin", PLUGIN, "--device-source", "simulated"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
@@ -261,6 +262,30 @@ TEST_F(HostProgramTest, DeviceSetFollowsThePlatformSetting)
                                  HasSubstr("Simulated Capture Card"), HasSubstr("audio+video")));
 }
 
+// The option sets the platform's own setting, the old name still does, and without either the program
+// leaves the platform's choice alone.
+TEST_F(HostProgramTest, DeviceSourceComesFromTheOptionOrThePlatformSetting)
+{
+    struct Choice {
+        std::vector<std::string> command;
+        std::string setting;
+    };
+    const std::vector<Choice> simulatedChoices = {
+        {{PROGRAM, "--plugin", PLUGIN, "--backend", "simulated", "devices", "--json"}, ""},
+        {{PROGRAM, "--plugin", PLUGIN, "devices", "--json"}, "simulated"},
+        {{PROGRAM, "--plugin", PLUGIN, "--device-source", "simulated", "devices", "--json"}, "gstreamer"},
+    };
+    for (const Choice& choice : simulatedChoices) {
+        const ProcessResult result = RunProcess(choice.command, With(SIMULATED, {{"KOROS_DEVICE_SOURCE", choice.setting}}));
+        ASSERT_EQ(result.exitCode, 0) << Describe(result);
+        const nlohmann::json devices = nlohmann::json::parse(result.out);
+        ASSERT_FALSE(devices.empty()) << result.out;
+        EXPECT_EQ(devices[0]["id"], "sim-camera-0") << testing::PrintToString(choice.command) << " " << choice.setting;
+    }
+    const ProcessResult help = RunProcess({PROGRAM, "--help"}, SIMULATED);
+    EXPECT_THAT(help.out, AllOf(HasSubstr("--device-source"), Not(HasSubstr("--backend"))));
+}
+
 TEST_F(HostProgramTest, SettingsShowsWhatDevicesListsForOneDevice)
 {
     const ProcessResult all = RunHost({"devices", "--json"});
@@ -423,8 +448,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownCodec", {"record", "--duration", "1", "--out", "OUT", "--video-codec", "vp9"}, 2,
                  {"ffv1, h264 or rawvideo"}},
         BadInput{"HotplugWithoutSimulation",
-                 {"--backend", "gstreamer", "watch", "--for", "1", "--simulate-hotplug", "1"}, 2,
-                 {"needs the simulated backend"}},
+                 {"--plugin", PLUGIN, "--device-source", "gstreamer", "watch", "--for", "1", "--simulate-hotplug", "1"},
+                 2, {"needs the simulated device source"}},
+        BadInput{"HotplugWithThePlatformsDefault", {"--plugin", PLUGIN, "watch", "--for", "1", "--simulate-hotplug", "1"},
+                 2, {"needs the simulated device source"}},
+        BadInput{"UnknownDeviceSource", {"--device-source", "nowhere", "devices"}, 2, {"--device-source", "nowhere"}},
         BadInput{"MissingBackEnd", {"--plugin", "/nonexistent/libKorosAVF.so", "devices"}, 1,
                  {"cannot load the capture back end", "No such file"}},
         BadInput{"NoRegistrator", {"--plugin", KOROS_CAPTURE_PELLIX, "devices"}, 1, {"has no Registrator entry"}}),

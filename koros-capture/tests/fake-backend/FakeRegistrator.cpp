@@ -1,8 +1,7 @@
 #include "FakeSession.h"
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 
 #include <Interfaces/ICaptureRegistry.h>
-#include <Interfaces/IDeviceMonitor.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -18,34 +17,18 @@ namespace KorosCapture::Testing {
 
 namespace {
 
-class FakeMonitor final : public Counted<Koros::IDeviceMonitor> {
-public:
-    explicit FakeMonitor(bool oddNames)
-    {
-        m_devices.emplace_back(new FakeDevice(
-            oddNames ? "fake\x1b[2J-camera" : "fake-camera",
-            oddNames ? "Fake\tCamera\xff\xfe\n\x9b" : "Fake Camera",
-            {Pellix::SP<Koros::ICaptureSettings>(new FakeVideoSettings(64, 48, {boost::rational<long long>(50)}))}));
-        m_devices.emplace_back(new FakeDevice(
-            oddNames ? "fake-micro\xc3phone" : "fake-microphone",
-            oddNames ? "Fake \x07Microphone\x7f" : "Fake Microphone",
-            {Pellix::SP<Koros::ICaptureSettings>(new FakeAudioSettings(48000, Pellix::Conf::CHANNEL_LAYOUT_STEREO))}));
-    }
-    std::vector<Pellix::SP<Koros::ICaptureDevice>> availableDevices(int captureType) const override
-    {
-        std::vector<Pellix::SP<Koros::ICaptureDevice>> chosen;
-        for (const auto& device : m_devices) {
-            if ((device->GetSupportedCaptureType() & captureType) != 0) {
-                chosen.push_back(device);
-            }
-        }
-        return chosen;
-    }
-    std::string GetImplName() const override { return "fake"; }
-
-private:
-    std::vector<Pellix::SP<Koros::ICaptureDevice>> m_devices;
-};
+Pellix::SP<Koros::IDeviceMonitor> MakeMonitor(bool oddNames)
+{
+    return Pellix::SP<Koros::IDeviceMonitor>(new FakeDeviceMonitor({
+        Pellix::SP<Koros::ICaptureDevice>(new FakeDevice(
+            oddNames ? "fake\x1b[2J-camera" : "fake-camera", oddNames ? "Fake\tCamera\xff\xfe\n\x9b" : "Fake Camera",
+            {Pellix::SP<Koros::ICaptureSettings>(new FakeVideoSettings(64, 48, {boost::rational<long long>(50)}))})),
+        Pellix::SP<Koros::ICaptureDevice>(new FakeDevice(
+            oddNames ? "fake-micro\xc3phone" : "fake-microphone", oddNames ? "Fake \x07Microphone\x7f" : "Fake Microphone",
+            {Pellix::SP<Koros::ICaptureSettings>(
+                new FakeAudioSettings(48000, Pellix::Conf::CHANNEL_LAYOUT_STEREO))})),
+    }));
+}
 
 std::string Mode()
 {
@@ -68,7 +51,7 @@ extern "C" __attribute__((visibility("default"))) void Registrator(Koros::ICaptu
         throw std::runtime_error("fake registration failure\nwith a call stack");
     }
     registry->RegisterDeviceMonitorFactory("fake", [mode](const Pellix::SP<Koros::IDeviceListener>&) {
-        return Pellix::SP<Koros::IDeviceMonitor>(new FakeMonitor(mode == "odd-names"));
+        return MakeMonitor(mode == "odd-names");
     });
     registry->RegisterCaptureSessionFactory("fake", [mode](const Koros::CaptureSessionInitializer& initializer) {
         return Pellix::SP<Koros::ICaptureSession>(new FakeSession(mode, initializer));

@@ -1,6 +1,6 @@
 #include "FakeSession.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 
 #include <Interfaces/IAudioCaptureSettings.h>
 #include <Interfaces/IVideoCaptureSettings.h>

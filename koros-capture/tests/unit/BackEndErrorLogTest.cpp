@@ -1,4 +1,4 @@
-#include "BackEndErrorLog.h"
+#include "backend/BackEndErrorLog.h"
 
 #include <gtest/gtest.h>
 

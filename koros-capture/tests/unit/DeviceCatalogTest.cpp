@@ -1,8 +1,8 @@
-#include "DeviceCatalog.h"
-#include "DeviceJson.h"
-#include "UsageError.h"
+#include "backend/DeviceCatalog.h"
+#include "backend/DeviceJson.h"
+#include "cli/UsageError.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

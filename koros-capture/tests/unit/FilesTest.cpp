@@ -1,8 +1,8 @@
-#include "CommandFailure.h"
-#include "OutputFiles.h"
-#include "PngEncoding.h"
+#include "cli/CommandFailure.h"
+#include "recording/OutputFiles.h"
+#include "report/PngEncoding.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 #include "MediaReader.h"
 #include "TemporaryDirectory.h"
 

@@ -1,7 +1,7 @@
-#include "CommandFailure.h"
-#include "MatroskaWriter.h"
+#include "cli/CommandFailure.h"
+#include "recording/MatroskaWriter.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 #include "MediaReader.h"
 #include "TemporaryDirectory.h"
 
@@ -139,8 +139,17 @@ TEST_P(MatroskaCodecTest, WritesBothTracksWithTheCapturedTimeStamps)
     EXPECT_TRUE(near(contents.Rgb(48, 36), {255, 255, 255}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, MatroskaCodecTest,
-                         testing::Values(VideoCodec::Ffv1, VideoCodec::H264, VideoCodec::RawVideo),
+std::vector<VideoCodec> EveryCodec()
+{
+    std::vector<VideoCodec> codecs;
+    for (const VideoCodecEntry& entry : VideoCodecs()) {
+        codecs.push_back(entry.codec);
+    }
+    return codecs;
+}
+
+// Every entry of the codec table, so a new one is checked against ffprobe too.
+INSTANTIATE_TEST_SUITE_P(Codecs, MatroskaCodecTest, testing::ValuesIn(EveryCodec()),
                          [](const testing::TestParamInfo<VideoCodec>& info) { return VideoCodecName(info.param); });
 
 TEST_F(MatroskaWriterTest, KeepsPixelsExactFromPaddedAndBottomUpPlanes)

@@ -1,6 +1,6 @@
 #include "MediaReader.h"
 
-#include "FfmpegHandles.h"
+#include "recording/FfmpegHandles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "AudioStreamSink.h"
-#include "BoundedQueue.h"
-#include "CaptureStatistics.h"
-#include "EventLog.h"
-#include "EventsCsv.h"
-#include "HtmlReport.h"
-#include "MatroskaWriter.h"
-#include "RecordingWriter.h"
-#include "SummaryJson.h"
-#include "VideoStreamSink.h"
+#include "recording/AudioStreamSink.h"
+#include "recording/BoundedQueue.h"
+#include "recording/EventLog.h"
+#include "recording/MatroskaWriter.h"
+#include "recording/RecordingWriter.h"
+#include "recording/VideoStreamSink.h"
+#include "report/CaptureStatistics.h"
+#include "report/EventsCsv.h"
+#include "report/HtmlReport.h"
+#include "report/SummaryJson.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 #include "MediaReader.h"
 #include "TemporaryDirectory.h"
 
@@ -203,7 +203,7 @@ RecordingReport SampleReport()
     report.runStartUs = 1'000'000;
     report.requestedSeconds = 1;
     report.recordedSeconds = 1.01;
-    report.stoppedBy = "duration";
+    report.stoppedBy = StopReason::Duration;
     using Kind = CaptureEvent::Kind;
     report.events = {{Kind::Frame, 1'050'000, 33'333, 1'228'800}, {Kind::Audio, 1'050'000, 10'000, 1920},
                      {Kind::Frame, 1'083'333, 33'333, 1'228'800}, {Kind::Skipped, 1'100'000, std::nullopt, 0},

@@ -1,10 +1,10 @@
-#include "CommandFailure.h"
-#include "CommonOptions.h"
-#include "EventsCsv.h"
-#include "MatroskaWriter.h"
-#include "RecoverCommand.h"
+#include "cli/CommandFailure.h"
+#include "cli/CommonOptions.h"
+#include "cli/RecoverCommand.h"
+#include "recording/MatroskaWriter.h"
+#include "report/EventsCsv.h"
 
-#include "Fakes.h"
+#include "fakes/Fakes.h"
 #include "MediaReader.h"
 #include "TemporaryDirectory.h"
 

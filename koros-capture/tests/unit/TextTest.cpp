@@ -1,9 +1,9 @@
-#include "Base64.h"
-#include "DeviceSelection.h"
-#include "DurationText.h"
-#include "FrameRateText.h"
-#include "TablePrinter.h"
-#include "TextEscape.h"
+#include "backend/DeviceSelection.h"
+#include "cli/DurationText.h"
+#include "cli/FrameRateText.h"
+#include "cli/TablePrinter.h"
+#include "cli/TextEscape.h"
+#include "report/Base64.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "gstreamer/GStreamerDeviceSource.h"
 
 #include <Conf/FrameInfo.h>
+#include <Interfaces/BackEndLibrary.h>
 #include <Interfaces/CaptureRegistry.h>
 #include <Interfaces/CaptureSessionInitializer.h>
 #include <Interfaces/CaptureType.h>
@@ -11,7 +12,6 @@
 #include <Interfaces/ICaptureStreamObserver.h>
 #include <Interfaces/IDeviceMonitor.h>
 #include <Interfaces/IStreamProvider.h>
-#include <Interfaces/Registrator.h>
 #include <PixFmt.h>
 #include <Proc/IDataAudio.h>
 #include <Proc/IDataVideo.h>
@@ -23,8 +23,6 @@
 #include "Platform/Foundation/NSObject.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <mutex>
 #include <thread>
@@ -154,26 +152,6 @@ private:
     SP<Pellix::Proc::IStreamVideo> m_videoStream;
 };
 
-class LoadedPlugIn {
-public:
-    // As a host does: platform queues may still release the back end's objects after the last
-    // handle is gone, so its code stays mapped.
-    LoadedPlugIn() : m_handle(dlopen(KOROS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
-    ~LoadedPlugIn()
-    {
-        if (m_handle) {
-            dlclose(m_handle);
-        }
-    }
-    LoadedPlugIn(const LoadedPlugIn&) = delete;
-    LoadedPlugIn& operator=(const LoadedPlugIn&) = delete;
-
-    void* handle() const { return m_handle; }
-
-private:
-    void* m_handle;
-};
-
 SP<ICaptureDevice> DeviceWithID(const SP<Koros::IDeviceMonitor>& monitor, const std::string& id)
 {
     for (const SP<ICaptureDevice>& device : monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO)) {
@@ -208,13 +186,9 @@ protected:
         }
         Source().waitUntilIdle();
         m_liveObjects = NSObject::liveObjectCount();
-        m_plugIn = std::make_unique<LoadedPlugIn>();
-        ASSERT_NE(m_plugIn->handle(), nullptr) << dlerror();
-        const auto registrator =
-            reinterpret_cast<Koros::RegistratorFunction>(dlsym(m_plugIn->handle(), Koros::REGISTRATOR_SYMBOL_NAME));
-        ASSERT_NE(registrator, nullptr);
+        m_plugIn = std::make_unique<Koros::BackEndLibrary>(KOROS_PLUGIN_PATH);
         m_registry = std::make_unique<Koros::CaptureRegistry>();
-        registrator(m_registry.get());
+        m_plugIn->RegisterInto(*m_registry);
         const auto monitorFactory = m_registry->GetDeviceMonitorFactory(Pellix::Proc::ImplNames::AV_FOUNDATION);
         m_sessionFactory = m_registry->GetCaptureSessionFactory(Pellix::Proc::ImplNames::AV_FOUNDATION);
         ASSERT_TRUE(monitorFactory);
@@ -252,7 +226,7 @@ protected:
     }
 
     std::int64_t m_liveObjects = 0;
-    std::unique_ptr<LoadedPlugIn> m_plugIn;
+    std::unique_ptr<Koros::BackEndLibrary> m_plugIn;
     std::unique_ptr<Koros::CaptureRegistry> m_registry;
     Koros::CaptureSessionFactory m_sessionFactory;
     SP<Koros::IDeviceMonitor> m_monitor;

@@ -1,13 +1,13 @@
 #include "SessionRecorder.h"
 
 #include <Conf/FrameInfo.h>
+#include <Interfaces/BackEndLibrary.h>
 #include <Interfaces/CaptureRegistry.h>
 #include <Interfaces/CaptureSessionInitializer.h>
 #include <Interfaces/CaptureType.h>
 #include <Interfaces/ICaptureStreamObserver.h>
 #include <Interfaces/IDeviceMonitor.h>
 #include <Interfaces/IStreamProvider.h>
-#include <Interfaces/Registrator.h>
 #include <PixFmt.h>
 #include <Proc/IDataAudio.h>
 #include <Proc/IDataVideo.h>
@@ -18,8 +18,6 @@
 #include <Platform/Simulated/Simulation.h>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -91,26 +89,6 @@ private:
     int m_decodeErrors = 0;
 };
 
-class Library {
-public:
-    // As a host does: platform queues may still release the back end's objects after the last
-    // handle is gone, so its code stays mapped.
-    explicit Library(const char* path) : m_handle(dlopen(path, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
-    ~Library()
-    {
-        if (m_handle != nullptr) {
-            dlclose(m_handle);
-        }
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    void* handle() const { return m_handle; }
-
-private:
-    void* m_handle;
-};
-
 SP<ICaptureDevice> DeviceWithID(const SP<Koros::IDeviceMonitor>& monitor, const std::string& id)
 {
     for (const SP<ICaptureDevice>& device : monitor->availableDevices(CaptureType::CAPTURE_AUDIO_VIDEO)) {
@@ -130,13 +108,9 @@ TEST(EndToEndTest, ASessionFromTheLoadedPlugInDeliversLiveMediaToHostStreams)
     Consumer<IDataVideo> video;
     Consumer<IDataAudio> audio;
     {
-        const Library library(KOROS_PLUGIN_PATH);
-        ASSERT_NE(library.handle(), nullptr) << dlerror();
-        const auto registrator =
-            reinterpret_cast<Koros::RegistratorFunction>(dlsym(library.handle(), Koros::REGISTRATOR_SYMBOL_NAME));
-        ASSERT_NE(registrator, nullptr);
+        const Koros::BackEndLibrary library(KOROS_PLUGIN_PATH);
         Koros::CaptureRegistry registry;
-        registrator(&registry);
+        library.RegisterInto(registry);
         const Koros::DeviceMonitorFactory monitorFactory = registry.GetDeviceMonitorFactory(Pellix::Proc::ImplNames::AV_FOUNDATION);
         const Koros::CaptureSessionFactory sessionFactory = registry.GetCaptureSessionFactory(Pellix::Proc::ImplNames::AV_FOUNDATION);
         ASSERT_TRUE(monitorFactory);

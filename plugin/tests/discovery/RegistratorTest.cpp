@@ -1,5 +1,6 @@
 #include "SimulatedDevices.h"
 
+#include <Interfaces/BackEndLibrary.h>
 #include <Interfaces/CaptureRegistry.h>
 #include <Interfaces/CaptureType.h>
 #include <Interfaces/ICaptureRegistry.h>
@@ -8,8 +9,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cstdio>
@@ -120,24 +119,16 @@ TEST(RegistratorExportTest, LibraryExportsOnlyTheUndecoratedRegistrator)
 
 TEST_F(RegistratorTest, HostResolvesRegistratorInTheBuiltLibrary)
 {
-    void* library = dlopen(KOROS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    {
-        const auto entry =
-            reinterpret_cast<Koros::RegistratorFunction>(dlsym(library, Koros::REGISTRATOR_SYMBOL_NAME));
-        ASSERT_NE(entry, nullptr) << dlerror();
-        Koros::CaptureRegistry registry;
-        entry(&registry);
-        EXPECT_EQ(registry.GetImplNames(), (std::vector<std::string>{Pellix::Proc::ImplNames::AV_FOUNDATION}));
-        simulation().setDevices({KorosTest::Microphone("mic")});
-        const SP<Koros::IDeviceMonitor> monitor =
-            registry.GetDeviceMonitorFactory(Pellix::Proc::ImplNames::AV_FOUNDATION)(SP<Koros::IDeviceListener>());
-        ASSERT_TRUE(monitor);
-        EXPECT_EQ(monitor->availableDevices(Koros::CaptureType::CAPTURE_AUDIO).size(), 1U);
-        EXPECT_TRUE(registry.GetCaptureSessionFactory(Pellix::Proc::ImplNames::AV_FOUNDATION));
-    }
-    // Every object and factory copy from the library is gone before it is unloaded.
-    EXPECT_EQ(dlclose(library), 0);
+    const Koros::BackEndLibrary library(KOROS_PLUGIN_PATH);
+    Koros::CaptureRegistry registry;
+    library.RegisterInto(registry);
+    EXPECT_EQ(registry.GetImplNames(), (std::vector<std::string>{Pellix::Proc::ImplNames::AV_FOUNDATION}));
+    simulation().setDevices({KorosTest::Microphone("mic")});
+    const SP<Koros::IDeviceMonitor> monitor =
+        registry.GetDeviceMonitorFactory(Pellix::Proc::ImplNames::AV_FOUNDATION)(SP<Koros::IDeviceListener>());
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->availableDevices(Koros::CaptureType::CAPTURE_AUDIO).size(), 1U);
+    EXPECT_TRUE(registry.GetCaptureSessionFactory(Pellix::Proc::ImplNames::AV_FOUNDATION));
 }
 
 } // namespace

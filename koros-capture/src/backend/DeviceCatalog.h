@@ -1,0 +1,58 @@
+#pragma once
+
+#include "backend/DeviceDescription.h"
+#include "backend/DeviceSelection.h"
+#include "cli/FrameRateText.h"
+
+#include <Interfaces/ICaptureDevice.h>
+#include <Interfaces/IDeviceMonitor.h>
+
+#include <string>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace KorosCapture {
+
+// The devices a back end offers, described once, and the choice of a device and setting from the
+// command line. Holds handles to the back end's devices and settings: release it before the back end.
+class DeviceCatalog {
+public:
+    struct Choice {
+        const DeviceDescription* device = nullptr;
+        const SettingDescription* setting = nullptr;
+    };
+
+    // A device listed twice (the back end may list a muxed device in more than one group) is kept once.
+    explicit DeviceCatalog(const std::vector<Pellix::SP<Koros::ICaptureDevice>>& devices);
+    static DeviceCatalog FromMonitor(const Koros::IDeviceMonitor& monitor);
+
+    const std::vector<DeviceDescription>& Devices() const noexcept { return m_devices; }
+    const DeviceDescription* Find(std::string_view id) const noexcept;
+    // Raises UsageError naming the available devices.
+    const DeviceDescription& Require(std::string_view id) const;
+    // The device and setting a DEVICE[:INDEX] argument names for one kind (a CaptureType bit); without
+    // an index the device's default setting of that kind (DeviceDescription::DefaultSetting). Raises
+    // UsageError.
+    Choice Choose(const DeviceSelection& selection, int kind) const;
+    // The first device whose only kind is `kind`, else the first that has it at all; null when none.
+    const DeviceDescription* DefaultDevice(int kind) const noexcept;
+
+    // `wanted` itself when the setting lists it; raises UsageError listing the rates otherwise.
+    static FrameRate RequireFrameRate(const DeviceDescription& device, const SettingDescription& setting,
+                                      const FrameRate& wanted);
+
+    // The rate taken when none is asked for: the highest listed rate at or under 30 fps, since the back
+    // end starts a setting at its highest, which for an open range is far more than most want; empty
+    // (keep the back end's) when no listed rate is that low.
+    static std::optional<FrameRate> DefaultFrameRate(const SettingDescription& setting);
+
+    static DeviceDescription Describe(const Pellix::SP<Koros::ICaptureDevice>& device);
+
+private:
+    std::string availableIds() const;
+
+    std::vector<DeviceDescription> m_devices;
+};
+
+} // namespace KorosCapture

@@ -1,0 +1,42 @@
+#include "backend/LoadedBackend.h"
+
+#include "backend/PluginPath.h"
+#include "cli/CommandFailure.h"
+#include "cli/TextEscape.h"
+
+#include <system_error>
+
+namespace KorosCapture {
+
+std::string LoadedBackend::ResolvePluginPath(const CommonOptions& options)
+{
+    if (options.plugin) {
+        return *options.plugin;
+    }
+    const std::vector<std::filesystem::path> candidates = DefaultPluginCandidates();
+    std::string tried;
+    for (const std::filesystem::path& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::exists(candidate, error)) {
+            return candidate.string();
+        }
+        tried += (tried.empty() ? "" : " or ") + EscapeForTerminal(candidate.string());
+    }
+    throw CommandFailure("no capture back end found at " + tried + "; build it or pass --plugin PATH");
+}
+
+LoadedBackend::LoadedBackend(const CommonOptions& options, bool listDevices)
+    : m_backend(ResolvePluginPath(options))
+    , m_monitor(m_backend.CreateMonitor())
+    , m_catalog(std::make_unique<DeviceCatalog>(listDevices ? DeviceCatalog::FromMonitor(*m_monitor)
+                                                            : DeviceCatalog({})))
+{
+}
+
+LoadedBackend::~LoadedBackend()
+{
+    m_catalog.reset();
+    m_monitor.reset();
+}
+
+} // namespace KorosCapture

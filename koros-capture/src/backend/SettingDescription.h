@@ -1,0 +1,31 @@
+#pragma once
+
+#include "cli/FrameRateText.h"
+
+#include <Interfaces/ICaptureSettings.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace KorosCapture {
+
+// One capture setting of a device as the back end reports it. `index` is its position in the device's
+// list of all settings, the number users pass as DEVICE:INDEX.
+struct SettingDescription {
+    std::size_t index = 0;
+    std::string name;
+    int captureType = 0;
+    // Video: the frame rates, ascending, and the frame size; audio: the sample format.
+    std::vector<FrameRate> frameRates;
+    int width = 0;
+    int height = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    Pellix::SP<Koros::ICaptureSettings> settings;
+
+    bool IsVideo() const noexcept;
+    bool IsAudio() const noexcept;
+};
+
+} // namespace KorosCapture

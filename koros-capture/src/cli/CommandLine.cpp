@@ -1,0 +1,312 @@
+#include "cli/CommandLine.h"
+
+#include "backend/CaptureBackend.h"
+#include "cli/CommandFailure.h"
+#include "cli/CommonOptions.h"
+#include "cli/DevicesCommand.h"
+#include "cli/DurationText.h"
+#include "cli/RecordCommand.h"
+#include "cli/RecoverCommand.h"
+#include "cli/SettingsCommand.h"
+#include "cli/SnapshotCommand.h"
+#include "cli/TextEscape.h"
+#include "cli/UsageError.h"
+#include "cli/WatchCommand.h"
+#include "recording/VideoCodec.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <set>
+
+namespace KorosCapture {
+
+namespace {
+
+struct OptionLookingValue : UsageError {
+    OptionLookingValue(std::string command, const std::string& message)
+        : UsageError(message)
+        , command(std::move(command))
+    {
+    }
+    std::string command;
+};
+
+const char* const PROGRAM = "koros-capture";
+
+const std::map<std::string, std::string>& UsageLines()
+{
+    static const std::map<std::string, std::string> lines = {
+        {"", "koros-capture [--device-source simulated|gstreamer] [--plugin PATH] devices|settings|watch|record|recover|snapshot ..."},
+        {"devices", "koros-capture devices [--json]"},
+        {"settings", "koros-capture settings DEVICE [--json]"},
+        {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
+        {"record", "koros-capture record [--video DEVICE[:INDEX]] [--fps RATE] [--audio DEVICE[:INDEX]] "
+                   "--duration DURATION --out DIR [--video-codec " + VideoCodecNames("|", "|") + "] [--json] [--force]"},
+        {"recover", "koros-capture recover DIR [--json]"},
+        {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] --out FILE.png [--force]"},
+    };
+    return lines;
+}
+
+// "ffv1 (default, lossless), h264 (lossy, small) or rawvideo (the captured pixels)"
+std::string VideoCodecHelp()
+{
+    return VideoCodecNames(", ", " or ", std::nullopt, [](const VideoCodecEntry& codec) {
+        return std::string(codec.name) + " (" + (codec.codec == DEFAULT_VIDEO_CODEC ? "default, " : "") +
+               std::string(codec.character) + ")";
+    });
+}
+
+int ReportUsageError(const std::string& command, const std::string& message)
+{
+    std::fprintf(stderr, "%s: error: %s\nUsage: %s\nRun '%s%s%s --help' for more.\n", PROGRAM,
+                 EscapeForTerminal(message).c_str(), UsageLines().at(command).c_str(), PROGRAM,
+                 command.empty() ? "" : " ", command.c_str());
+    return 2;
+}
+
+// CLI11 takes whatever follows an option as its value, so `--out --force` would record into a folder
+// named "--force". A value that looks like an option must be attached with '='.
+void RefuseOptionLookingValues(const CLI::App& app, int argc, char** argv)
+{
+    std::set<std::string> valueOptions;
+    std::set<std::string> commands;
+    const auto collect = [&valueOptions](const CLI::App& from) {
+        for (const CLI::Option* option : from.get_options()) {
+            if (option->get_expected_min() > 0) {
+                for (const std::string& name : option->get_lnames()) {
+                    valueOptions.insert("--" + name);
+                }
+            }
+        }
+    };
+    collect(app);
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        collect(*command);
+        commands.insert(command->get_name());
+    }
+    std::string command;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string argument = argv[i];
+        if (command.empty() && commands.count(argument) != 0) {
+            command = argument;
+            continue;
+        }
+        if (valueOptions.count(argument) == 0) {
+            continue;
+        }
+        const std::string value = argv[i + 1];
+        if (value.size() > 1 && value.front() == '-') {
+            throw OptionLookingValue(command, argument + " needs a value, and " + Quoted(value) +
+                                                  " looks like an option; write " + argument + "=" + value +
+                                                  " if that is the value");
+        }
+        ++i;
+    }
+}
+
+int ReportFailure(const std::string& message)
+{
+    std::fprintf(stderr, "%s: error: %s\n", PROGRAM, message.c_str());
+    return 1;
+}
+
+// Raw text of the command line, checked once the command is known.
+struct Arguments {
+    std::string deviceSource;
+    std::string plugin;
+    bool json = false;
+    std::string device;
+    std::string duration;
+    std::string simulateHotplug;
+    std::string video;
+    std::string audio;
+    std::string fps;
+    std::string outputDirectory;
+    std::string codec = VideoCodecName(DEFAULT_VIDEO_CODEC);
+    bool force = false;
+};
+
+std::chrono::microseconds RequireDuration(const std::string& option, const std::string& text)
+{
+    const std::optional<std::chrono::microseconds> duration = ParseDuration(text);
+    if (!duration) {
+        throw UsageError(option + " " + Quoted(text) + " is not a duration (for example 3, 1.5s, 500ms, 2m)");
+    }
+    return *duration;
+}
+
+// The platform reads these when the back end is loaded, so they are set before anything is loaded.
+void ApplyPlatformSettings(const Arguments& arguments, const std::string& command)
+{
+    // Without the option the platform chooses, from its own setting or its default.
+    if (!arguments.deviceSource.empty()) {
+        ::setenv("KOROS_DEVICE_SOURCE", arguments.deviceSource.c_str(), 1);
+    }
+    if (command == "watch" && !arguments.simulateHotplug.empty()) {
+        const char* const source = std::getenv("KOROS_DEVICE_SOURCE");
+        if (source == nullptr || std::string(source) != "simulated") {
+            throw UsageError("--simulate-hotplug needs the simulated device source (--device-source simulated)");
+        }
+        const std::chrono::microseconds period = RequireDuration("--simulate-hotplug", arguments.simulateHotplug);
+        if (period < std::chrono::milliseconds(100)) {
+            throw UsageError("--simulate-hotplug needs a period of at least 100 ms");
+        }
+        const std::string seconds = std::to_string(static_cast<double>(period.count()) / 1e6);
+        ::setenv("KOROS_SIMULATED_HOTPLUG", seconds.c_str(), 1);
+    }
+}
+
+int Dispatch(const std::string& command, const Arguments& arguments)
+{
+    CommonOptions common;
+    if (!arguments.plugin.empty()) {
+        common.plugin = arguments.plugin;
+    }
+    common.json = arguments.json;
+    if (command == "devices") {
+        return RunDevicesCommand(common, std::cout);
+    }
+    if (command == "settings") {
+        return RunSettingsCommand(common, arguments.device, std::cout);
+    }
+    if (command == "watch") {
+        WatchOptions watch;
+        if (!arguments.duration.empty()) {
+            watch.duration = RequireDuration("--for", arguments.duration);
+        }
+        return RunWatchCommand(common, watch);
+    }
+    if (command == "recover") {
+        return RunRecoverCommand(common, arguments.outputDirectory);
+    }
+    if (command == "record") {
+        RecordOptions record;
+        if (!arguments.video.empty()) {
+            record.video = arguments.video;
+        }
+        if (!arguments.audio.empty()) {
+            record.audio = arguments.audio;
+        }
+        if (!arguments.fps.empty()) {
+            record.frameRate = ParseFrameRate(arguments.fps);
+            if (!record.frameRate) {
+                throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (\"n/d\" or a whole number)");
+            }
+        }
+        record.duration = RequireDuration("--duration", arguments.duration);
+        record.outputDirectory = arguments.outputDirectory;
+        const std::optional<VideoCodec> codec = ParseVideoCodec(arguments.codec);
+        if (!codec) {
+            throw UsageError("--video-codec must be " + VideoCodecNames(", ", " or "));
+        }
+        record.codec = *codec;
+        record.force = arguments.force;
+        return RunRecordCommand(common, record);
+    }
+    SnapshotOptions snapshot;
+    snapshot.video = arguments.video;
+    snapshot.outputFile = arguments.outputDirectory;
+    snapshot.force = arguments.force;
+    return RunSnapshotCommand(common, snapshot);
+}
+
+} // namespace
+
+int RunCommandLine(int argc, char** argv)
+{
+    Arguments arguments;
+    CLI::App app{"Captures video and audio through a capture back end loaded as the host application loads it.",
+                 PROGRAM};
+    app.require_subcommand(1);
+    app.fallthrough();
+    const auto deviceSources = CLI::IsMember({"simulated", "gstreamer"});
+    app.add_option("--device-source", arguments.deviceSource,
+                   "Where devices come from (default: the platform's, KOROS_DEVICE_SOURCE if set)")
+        ->type_name("simulated|gstreamer")
+        ->check(deviceSources);
+    // The option's earlier name, kept for scripts and out of the help.
+    app.add_option("--backend", arguments.deviceSource)->group("")->check(deviceSources);
+    app.add_option("--plugin", arguments.plugin, "The back-end library (default: the one beside this program)")
+        ->type_name("PATH");
+
+    CLI::App* const devices = app.add_subcommand("devices", "List the capture devices");
+    devices->add_flag("--json", arguments.json, "Print JSON");
+
+    CLI::App* const settings = app.add_subcommand("settings", "List one device's settings");
+    settings->add_option("DEVICE", arguments.device, "Device identifier")->type_name("DEVICE")->required();
+    settings->add_flag("--json", arguments.json, "Print JSON");
+
+    CLI::App* const watch = app.add_subcommand("watch", "Print device connections and disconnections");
+    watch->add_option("--for", arguments.duration, "Stop after DURATION (default: at Ctrl-C)")->type_name("DURATION");
+    watch->add_flag("--json", arguments.json, "Print one JSON object per event");
+    watch->add_option("--simulate-hotplug", arguments.simulateHotplug,
+                      "Simulated device source: connect and disconnect a camera every SECONDS")
+        ->type_name("SECONDS");
+
+    CLI::App* const record = app.add_subcommand("record", "Record into DIR/capture.mkv with events, summary, report");
+    record->add_option("--video", arguments.video,
+                       "Video device and setting index (default index: its first video setting; with neither "
+                       "--video nor --audio: the first camera and the first microphone)")
+        ->type_name("DEVICE[:INDEX]");
+    record->add_option("--fps", arguments.fps, "Frame rate, \"n/d\" or a whole number, one the setting lists")
+        ->type_name("RATE");
+    record->add_option("--audio", arguments.audio, "Audio device and setting index")->type_name("DEVICE[:INDEX]");
+    record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m")
+        ->type_name("DURATION")
+        ->required();
+    record->add_option("--out", arguments.outputDirectory, "Output directory (created)")->type_name("DIR")->required();
+    record->add_option("--video-codec", arguments.codec, VideoCodecHelp())
+        ->type_name("CODEC");
+    record->add_flag("--json", arguments.json, "Print the summary as JSON");
+    record->add_flag("--force", arguments.force, "Overwrite files of an earlier recording");
+
+    CLI::App* const recover =
+        app.add_subcommand("recover", "Make whole files of a recording whose program was killed");
+    recover->add_option("DIR", arguments.outputDirectory, "The recording's folder")->type_name("DIR")->required();
+    recover->add_flag("--json", arguments.json, "Print the recovered summary as JSON");
+
+    CLI::App* const snapshot = app.add_subcommand("snapshot", "Save the first frame of a video device as PNG");
+    snapshot->add_option("--video", arguments.video, "Video device and setting index")
+        ->type_name("DEVICE[:INDEX]")
+        ->required();
+    snapshot->add_option("--out", arguments.outputDirectory, "The PNG file")->type_name("FILE.png")->required();
+    snapshot->add_flag("--force", arguments.force, "Overwrite an existing file");
+    snapshot->add_flag("--json", arguments.json, "Print the result as JSON");
+
+    const auto chosenCommand = [&app]() -> std::string {
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        return chosen.empty() ? std::string() : chosen.front()->get_name();
+    };
+    try {
+        RefuseOptionLookingValues(app, argc, argv);
+        app.parse(argc, argv);
+    } catch (const OptionLookingValue& error) {
+        return ReportUsageError(error.command, error.what());
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        return ReportUsageError(chosenCommand(), error.what());
+    }
+
+    const std::string command = chosenCommand();
+    try {
+        ApplyPlatformSettings(arguments, command);
+        return Dispatch(command, arguments);
+    } catch (const UsageError& error) {
+        return ReportUsageError(command, error.what());
+    } catch (const CommandFailure& error) {
+        return ReportFailure(error.what());
+    } catch (const std::exception& error) {
+        return ReportFailure(CaptureBackend::FirstLine(error.what()));
+    }
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "cli/CommonOptions.h"
+#include "cli/FrameRateText.h"
+#include "recording/VideoCodec.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace KorosCapture {
+
+struct RecordOptions {
+    // DEVICE[:INDEX] arguments; with neither, the first camera and the first microphone.
+    std::optional<std::string> video;
+    std::optional<std::string> audio;
+    std::optional<FrameRate> frameRate;
+    std::chrono::microseconds duration{0};
+    std::string outputDirectory;
+    VideoCodec codec = DEFAULT_VIDEO_CODEC;
+    bool force = false;
+};
+
+// `record`: captures for the duration (or until interrupted) into DIR/capture.mkv, events.csv,
+// summary.json and report.html.
+int RunRecordCommand(const CommonOptions& options, const RecordOptions& record);
+
+} // namespace KorosCapture

@@ -1,0 +1,235 @@
+#include "cli/RecordingCapture.h"
+
+#include "backend/BackEndErrorLog.h"
+#include "cli/CommandFailure.h"
+#include "cli/DurationText.h"
+#include "cli/StatusLine.h"
+#include "cli/TextEscape.h"
+#include "recording/AudioStreamSink.h"
+#include "recording/CaptureRun.h"
+#include "recording/EventLog.h"
+#include "recording/RecordingFileNames.h"
+#include "recording/VideoStreamSink.h"
+#include "report/EventsCsv.h"
+#include "report/NumberText.h"
+#include "report/SummaryJson.h"
+
+#include <Time/MonotonicChronometer.h>
+
+#include <cstdio>
+#include <optional>
+
+namespace KorosCapture {
+
+namespace {
+
+constexpr std::chrono::seconds START_TIMEOUT{10};
+constexpr std::chrono::seconds STOP_TIMEOUT{10};
+constexpr std::chrono::milliseconds POLL{20};
+constexpr std::chrono::milliseconds STATUS_PERIOD{250};
+// How often events.csv.part grows and summary.json.part is rewritten while recording.
+constexpr std::chrono::milliseconds PROGRESS_PERIOD{500};
+// The encoder may fall this far behind before frames are dropped.
+constexpr std::size_t QUEUE_ITEMS = 1024;
+constexpr std::size_t QUEUE_BYTES = std::size_t{512} << 20;
+
+std::int64_t Microseconds(std::chrono::milliseconds period)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(period).count();
+}
+
+std::string StatusText(const EventLog::Counters& counters, double elapsed, std::int64_t dropped, bool video, bool audio)
+{
+    std::string text = "recording " + FormatFixed(elapsed, 1) + " s";
+    if (video) {
+        // A rate over the first fraction of a second says nothing yet.
+        const std::string fps = elapsed >= 0.5 ? FormatFixed(static_cast<double>(counters.frames) / elapsed, 1) : "-";
+        text += "  frames " + std::to_string(counters.frames) + "  fps " + fps + "  drops " +
+                std::to_string(counters.skipped + dropped);
+    }
+    if (audio) {
+        text += "  audio " + FormatFixed(static_cast<double>(counters.audioMicroseconds) / 1e6, 2) + " s";
+    }
+    return text;
+}
+
+// Why the recording has to stop now, the first reason in this order; none while it goes on.
+std::optional<StopReason> StopReasonNow(bool interrupted, const SessionObserver::State& state, bool writeFailed,
+                                        bool durationOver)
+{
+    if (interrupted) {
+        return StopReason::Interrupt;
+    }
+    if (state.runtimeErrors > 0) {
+        return StopReason::RuntimeError;
+    }
+    if (state.stopped) {
+        return StopReason::SessionStopped;
+    }
+    if (writeFailed) {
+        return StopReason::WriteError;
+    }
+    if (durationOver) {
+        return StopReason::Duration;
+    }
+    return std::nullopt;
+}
+
+// What a killed recording leaves for `recover`: the events so far and a summary of the recording.
+// A failed write is kept as the reason writing stopped, and the files are left alone from then on.
+class ProgressFiles {
+public:
+    ProgressFiles(OutputFiles& files, const EventLog& events, std::int64_t startedUs)
+        : m_files(files)
+        , m_events(events)
+        , m_startedUs(startedUs)
+    {
+    }
+
+    void Begin(const RecordingReport& report)
+    {
+        attempt([&] {
+            m_files.ReplaceTemporary(EVENTS, EventsCsvHeader());
+            rewriteSummary(report, m_startedUs);
+        });
+    }
+
+    void Update(const RecordingReport& report, std::int64_t nowUs)
+    {
+        attempt([&] {
+            const std::vector<CaptureEvent> fresh = m_events.Since(m_eventsWritten);
+            m_files.AppendTemporary(EVENTS, FormatEventsCsvRows(fresh));
+            m_eventsWritten += fresh.size();
+            rewriteSummary(report, nowUs);
+        });
+    }
+
+    const std::string& Failure() const noexcept { return m_failure; }
+    std::size_t EventsWritten() const noexcept { return m_eventsWritten; }
+
+private:
+    template<class Write>
+    void attempt(const Write& write)
+    {
+        if (!m_failure.empty()) {
+            return;
+        }
+        try {
+            write();
+        } catch (const CommandFailure& error) {
+            m_failure = error.what();
+        }
+    }
+
+    void rewriteSummary(const RecordingReport& report, std::int64_t nowUs)
+    {
+        RecordingReport progress = report;
+        const EventLog::Counters counters = m_events.CurrentCounters();
+        progress.statistics.frames = counters.frames;
+        progress.statistics.skipped = counters.skipped;
+        progress.statistics.decodeErrors = counters.decodeErrors;
+        progress.statistics.audioBuffers = counters.audioBuffers;
+        progress.statistics.audioMicroseconds = counters.audioMicroseconds;
+        progress.statistics.audioBytes = counters.audioBytes;
+        progress.recordedSeconds = static_cast<double>(nowUs - m_startedUs) / 1e6;
+        progress.stoppedBy = StopReason::Recording;
+        m_files.ReplaceTemporary(SUMMARY, DumpJson(BuildSummaryJson(progress)));
+    }
+
+    OutputFiles& m_files;
+    const EventLog& m_events;
+    const std::int64_t m_startedUs;
+    std::size_t m_eventsWritten = 0;
+    std::string m_failure;
+};
+
+} // namespace
+
+CapturedRecording CaptureRecording(const CaptureBackend& backend, const RecordingPlan& plan, OutputFiles& files,
+                                   const InterruptSignal& interrupt)
+{
+    CapturedRecording captured;
+    RecordingReport& report = captured.report;
+    report = plan.report;
+
+    const auto clock = std::make_shared<const Pellix::Time::MonotonicChronometer>();
+    EventLog events;
+    BoundedQueue<MediaItem> queue(QUEUE_ITEMS, QUEUE_BYTES);
+    VideoStreamSink videoSink(events, queue, *clock);
+    AudioStreamSink audioSink(events, queue, *clock);
+    StreamSubscription subscription("koros-capture", plan.videoTrack ? &videoSink : nullptr,
+                                    plan.audioTrack ? &audioSink : nullptr);
+
+    auto matroska =
+        std::make_unique<MatroskaWriter>(files.TemporaryPath(RECORDING).string(), plan.videoTrack, plan.audioTrack);
+    const BackEndErrorLog backEndErrors;
+    CaptureRun run(backend, plan.CaptureUnits(), clock, subscription);
+    matroska->SetOriginUs(clock->GetTime());
+    RecordingWriter writer(std::move(matroska), queue);
+    run.Start();
+    report.runStartUs = run.RunStartUs();
+
+    if (!run.WaitForStart(START_TIMEOUT, interrupt)) {
+        if (!interrupt.Raised()) {
+            throw CommandFailure("the capture session did not start within " +
+                                 std::to_string(START_TIMEOUT.count()) + " s; nothing was recorded");
+        }
+        throw CommandFailure("interrupted before the capture session started; nothing was recorded");
+    }
+    for (const std::string& problem : subscription.Problems()) {
+        report.problems.push_back(problem);
+    }
+    const std::int64_t startedUs = run.Observer().Current().startedAtUs;
+    const std::int64_t endUs = startedUs + plan.duration.count();
+    std::fprintf(stderr, "Recording into %s for %s (Ctrl-C stops)\n",
+                 EscapeForTerminal(files.Directory().string()).c_str(), FormatDuration(plan.duration).c_str());
+
+    ProgressFiles progress(files, events, startedUs);
+    {
+        StatusLine status;
+        std::int64_t nextStatusUs = startedUs;
+        std::int64_t nextProgressUs = startedUs;
+        progress.Begin(report);
+        for (;;) {
+            const SessionObserver::State state = run.Observer().WaitFor(
+                [](const SessionObserver::State& current) { return current.runtimeErrors > 0 || current.stopped; },
+                POLL);
+            const std::int64_t nowUs = clock->GetTime();
+            if (nowUs >= nextProgressUs) {
+                progress.Update(report, nowUs);
+                nextProgressUs = nowUs + Microseconds(PROGRESS_PERIOD);
+            }
+            const std::optional<StopReason> stop = StopReasonNow(
+                interrupt.Raised(), state, writer.HasFailed() || !progress.Failure().empty(), nowUs >= endUs);
+            if (stop) {
+                report.stoppedBy = *stop;
+                break;
+            }
+            if (status.Enabled() && nowUs >= nextStatusUs) {
+                status.Show(StatusText(events.CurrentCounters(), static_cast<double>(nowUs - startedUs) / 1e6,
+                                       videoSink.Dropped() + audioSink.Dropped(), plan.videoTrack.has_value(),
+                                       plan.audioTrack.has_value()));
+                nextStatusUs = nowUs + Microseconds(STATUS_PERIOD);
+            }
+        }
+    }
+    report.recordedSeconds = static_cast<double>(clock->GetTime() - startedUs) / 1e6;
+    if (!run.Stop(STOP_TIMEOUT)) {
+        report.problems.push_back("the session did not report its stop within " +
+                                  std::to_string(STOP_TIMEOUT.count()) + " s");
+    }
+    subscription.Release();
+    captured.outcome = writer.Finish();
+    report.runtimeErrors = run.Observer().Current().runtimeErrors;
+    if (report.runtimeErrors > 0) {
+        report.runtimeErrorReason = backEndErrors.FirstError();
+    }
+    captured.writeFailure = progress.Failure().empty() ? captured.outcome.failure : progress.Failure();
+    report.events = events.Snapshot();
+    report.videoDropped = videoSink.Dropped();
+    report.audioDropped = audioSink.Dropped();
+    captured.eventsWritten = progress.EventsWritten();
+    return captured;
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,120 @@
+#include "cli/RecordingPlan.h"
+
+#include "backend/DeviceSelection.h"
+#include "cli/CommandFailure.h"
+#include "cli/UsageError.h"
+
+#include <Conf/IFormatCodecVideo.h>
+#include <Interfaces/CaptureType.h>
+#include <Interfaces/IVideoCaptureSettings.h>
+
+#include <exception>
+
+namespace KorosCapture {
+
+namespace {
+
+RecordingPlan::Unit Choose(const DeviceCatalog& catalog, const std::optional<std::string>& argument, int kind)
+{
+    if (argument) {
+        const DeviceCatalog::Choice choice = catalog.Choose(DeviceSelection::Parse(*argument), kind);
+        return {choice.device, choice.setting};
+    }
+    const DeviceDescription* const device = catalog.DefaultDevice(kind);
+    if (device == nullptr) {
+        return {};
+    }
+    return {device, device->DefaultSetting(kind)};
+}
+
+// The rate the setting will capture at: the back end writes its current rate into the codec.
+FrameRate CurrentFrameRate(const SettingDescription& setting)
+{
+    const auto* const video = dynamic_cast<const Koros::IVideoCaptureSettings*>(setting.settings.get());
+    if (video != nullptr) {
+        try {
+            const auto codec = video->GetFormatCodec();
+            const Pellix::Core::Ratio ratio = codec->GetProperty()[Pellix::Conf::IFormatCodecVideo::TAG_FPS].GetRatio();
+            if (ratio.numerator > 0 && ratio.denominator > 0) {
+                return FrameRate(ratio.numerator, ratio.denominator);
+            }
+        } catch (const std::exception&) {
+            // Fall back on the highest listed rate, which is what the back end starts with.
+        }
+    }
+    return setting.frameRates.empty() ? FrameRate(30) : setting.frameRates.back();
+}
+
+RecordingReport::Track DescribeTrack(const RecordingPlan::Unit& unit)
+{
+    RecordingReport::Track track;
+    track.deviceId = unit.device->id;
+    track.deviceName = unit.device->name;
+    track.settingIndex = unit.setting->index;
+    track.settingName = unit.setting->name;
+    track.width = unit.setting->width;
+    track.height = unit.setting->height;
+    track.sampleRate = unit.setting->sampleRate;
+    track.channels = unit.setting->channels;
+    return track;
+}
+
+} // namespace
+
+std::vector<CaptureRun::Unit> RecordingPlan::CaptureUnits() const
+{
+    std::vector<CaptureRun::Unit> units;
+    if (video.device != nullptr) {
+        units.emplace_back(video.device->device, video.setting->settings);
+    }
+    if (audio.device != nullptr) {
+        units.emplace_back(audio.device->device, audio.setting->settings);
+    }
+    return units;
+}
+
+RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& options)
+{
+    RecordingPlan plan;
+    if (!options.video && !options.audio) {
+        plan.video = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_VIDEO);
+        plan.audio = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_AUDIO);
+        if (plan.video.device == nullptr && plan.audio.device == nullptr) {
+            throw CommandFailure("there is no capture device to record from");
+        }
+    } else {
+        if (options.video) {
+            plan.video = Choose(catalog, options.video, Koros::CaptureType::CAPTURE_VIDEO);
+        }
+        if (options.audio) {
+            plan.audio = Choose(catalog, options.audio, Koros::CaptureType::CAPTURE_AUDIO);
+        }
+    }
+    if (options.frameRate && plan.video.device == nullptr) {
+        throw UsageError("--fps needs a video device");
+    }
+
+    if (plan.video.device != nullptr) {
+        const SettingDescription& setting = *plan.video.setting;
+        const std::optional<FrameRate> wanted =
+            options.frameRate ? DeviceCatalog::RequireFrameRate(*plan.video.device, setting, *options.frameRate)
+                              : DeviceCatalog::DefaultFrameRate(setting);
+        if (wanted) {
+            dynamic_cast<Koros::IVideoCaptureSettings&>(*setting.settings).SetFrameRate(*wanted);
+        }
+        const FrameRate rate = CurrentFrameRate(setting);
+        plan.report.video = DescribeTrack(plan.video);
+        plan.report.video->frameRate = FormatFrameRate(rate);
+        plan.report.video->codec = VideoCodecName(options.codec);
+        plan.videoTrack = VideoTrackSpec{setting.width, setting.height, rate, options.codec};
+    }
+    if (plan.audio.device != nullptr) {
+        plan.report.audio = DescribeTrack(plan.audio);
+        plan.audioTrack = AudioTrackSpec{plan.audio.setting->sampleRate, plan.audio.setting->channels};
+    }
+    plan.duration = options.duration;
+    plan.report.requestedSeconds = static_cast<double>(options.duration.count()) / 1e6;
+    return plan;
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "backend/DeviceCatalog.h"
+#include "cli/RecordCommand.h"
+#include "recording/CaptureRun.h"
+#include "recording/MatroskaWriter.h"
+#include "report/RecordingReport.h"
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace KorosCapture {
+
+// What `record` captures, decided before anything runs. Points into the catalog, which must outlive it.
+struct RecordingPlan {
+    struct Unit {
+        const DeviceDescription* device = nullptr;
+        const SettingDescription* setting = nullptr;
+    };
+
+    // A unit without a device is not recorded.
+    Unit video;
+    Unit audio;
+    std::optional<VideoTrackSpec> videoTrack;
+    std::optional<AudioTrackSpec> audioTrack;
+    std::chrono::microseconds duration{0};
+    // The tracks and the requested time; what the capture adds comes later.
+    RecordingReport report;
+
+    std::vector<CaptureRun::Unit> CaptureUnits() const;
+};
+
+// Chooses the devices and settings (by default the first camera and the first microphone) and sets the
+// video setting's frame rate. Raises CommandFailure when there is nothing to record and UsageError for
+// --fps without video.
+RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& options);
+
+} // namespace KorosCapture

@@ -1,0 +1,44 @@
+#include "cli/SettingsCommand.h"
+
+#include "backend/DeviceJson.h"
+#include "backend/LoadedBackend.h"
+#include "cli/TablePrinter.h"
+#include "cli/TextEscape.h"
+#include "report/SummaryJson.h"
+
+namespace KorosCapture {
+
+int RunSettingsCommand(const CommonOptions& options, const std::string& deviceId, std::ostream& out)
+{
+    const LoadedBackend loaded(options);
+    const DeviceDescription& device = loaded.Catalog().Require(deviceId);
+    if (options.json) {
+        out << DumpJson(DeviceJson(device));
+        return 0;
+    }
+    out << EscapeForTerminal(device.name) << " (" << EscapeForTerminal(device.id) << "), "
+        << DeviceDescription::KindsText(device.captureType) << "\n";
+    if (device.settings.empty()) {
+        out << "No settings.\n";
+        return 0;
+    }
+    TablePrinter table({"INDEX", "NAME", "TYPE", "FORMAT"});
+    for (const SettingDescription& setting : device.settings) {
+        std::string format;
+        if (setting.IsVideo()) {
+            for (const FrameRate& rate : setting.frameRates) {
+                format += (format.empty() ? "" : " ") + FormatFrameRate(rate);
+            }
+            format = setting.frameRates.empty() ? "no frame rates" : "fps " + format;
+        } else if (setting.IsAudio()) {
+            format = std::to_string(setting.sampleRate) + " Hz, " + std::to_string(setting.channels) +
+                     (setting.channels == 1 ? " channel" : " channels");
+        }
+        table.AddRow({std::to_string(setting.index), setting.name, DeviceDescription::KindsText(setting.captureType),
+                      format});
+    }
+    out << table.Render();
+    return 0;
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,84 @@
+#include "cli/SnapshotCommand.h"
+
+#include "backend/DeviceSelection.h"
+#include "backend/LoadedBackend.h"
+#include "cli/CommandFailure.h"
+#include "cli/InterruptSignal.h"
+#include "cli/TextEscape.h"
+#include "recording/CaptureRun.h"
+#include "recording/FirstFrameSink.h"
+#include "recording/OutputFiles.h"
+#include "report/PngEncoding.h"
+#include "report/SummaryJson.h"
+
+#include <Interfaces/CaptureType.h>
+#include <Time/MonotonicChronometer.h>
+
+#include <filesystem>
+#include <iostream>
+
+namespace KorosCapture {
+
+namespace {
+
+constexpr std::chrono::seconds FRAME_TIMEOUT{10};
+constexpr std::chrono::milliseconds POLL{20};
+
+} // namespace
+
+int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snapshot)
+{
+    const LoadedBackend loaded(options);
+    const DeviceCatalog::Choice choice =
+        loaded.Catalog().Choose(DeviceSelection::Parse(snapshot.video), Koros::CaptureType::CAPTURE_VIDEO);
+
+    const std::filesystem::path target(snapshot.outputFile);
+    const std::string name = target.filename().string();
+    OutputFiles files(target.parent_path(), {name}, snapshot.force);
+
+    const auto clock = std::make_shared<const Pellix::Time::MonotonicChronometer>();
+    FirstFrameSink sink;
+    StreamSubscription subscription("koros-capture snapshot", &sink, nullptr);
+    std::vector<CaptureRun::Unit> units;
+    units.emplace_back(choice.device->device, choice.setting->settings);
+    const InterruptSignal interrupt;
+    CaptureRun run(loaded.Backend(), std::move(units), clock, subscription);
+    run.Start();
+    if (!run.WaitForStart(FRAME_TIMEOUT, interrupt)) {
+        throw CommandFailure(interrupt.Raised() ? "interrupted before the capture session started"
+                                                : "the capture session did not start");
+    }
+    for (const std::string& problem : subscription.Problems()) {
+        throw CommandFailure(problem);
+    }
+    Pellix::SP<const Pellix::Proc::IDataVideo> frame;
+    const auto deadline = std::chrono::steady_clock::now() + FRAME_TIMEOUT;
+    while (!frame && !interrupt.Raised() && std::chrono::steady_clock::now() < deadline &&
+           run.Observer().Current().runtimeErrors == 0) {
+        frame = sink.WaitForFrame(POLL);
+    }
+    run.Stop(FRAME_TIMEOUT);
+    subscription.Release();
+    if (!frame) {
+        const int errors = sink.DecodeErrors();
+        throw CommandFailure("no frame arrived from " + EscapeForTerminal(choice.device->id) +
+                             (errors > 0 ? " (" + std::to_string(errors) + " could not be decoded)" : ""));
+    }
+    files.WriteFile(name, EncodePng(*frame));
+    const Pellix::Conf::FrameInfo info = frame->GetFrameInfo();
+    if (options.json) {
+        std::cout << DumpJson({{"file", files.FinalPath(name).string()},
+                               {"device", choice.device->id},
+                               {"settingIndex", choice.setting->index},
+                               {"width", info.width},
+                               {"height", info.height},
+                               {"timestampUs", frame->GetTimestamp()}});
+    } else {
+        std::cout << "Wrote " << EscapeForTerminal(files.FinalPath(name).string()) << " (" << info.width << "x"
+                  << info.height << ", from " << EscapeForTerminal(choice.device->id) << " setting "
+                  << choice.setting->index << ")\n";
+    }
+    return 0;
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,36 @@
+#include "cli/StatusLine.h"
+
+#include <unistd.h>
+
+namespace KorosCapture {
+
+StatusLine::StatusLine()
+    : m_enabled(::isatty(STDERR_FILENO) == 1)
+{
+}
+
+StatusLine::~StatusLine()
+{
+    Clear();
+}
+
+void StatusLine::Show(const std::string& text)
+{
+    if (!m_enabled) {
+        return;
+    }
+    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+    std::fflush(stderr);
+    m_shown = true;
+}
+
+void StatusLine::Clear()
+{
+    if (m_shown) {
+        std::fprintf(stderr, "\r\x1b[K");
+        std::fflush(stderr);
+        m_shown = false;
+    }
+}
+
+} // namespace KorosCapture

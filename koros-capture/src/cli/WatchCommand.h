@@ -1,0 +1,18 @@
+#pragma once
+
+#include "cli/CommonOptions.h"
+
+#include <chrono>
+#include <optional>
+
+namespace KorosCapture {
+
+struct WatchOptions {
+    // Until interrupted when absent.
+    std::optional<std::chrono::microseconds> duration;
+};
+
+// `watch`: a line per device connection and disconnection until interrupted or the duration ends.
+int RunWatchCommand(const CommonOptions& options, const WatchOptions& watch);
+
+} // namespace KorosCapture

@@ -1,0 +1,81 @@
+#include "recording/FrameConverter.h"
+
+#include "cli/CommandFailure.h"
+#include "recording/FfmpegError.h"
+
+#include <PixFmt.h>
+
+#include <cstdlib>
+#include <limits>
+
+namespace KorosCapture {
+
+FrameConverter::FrameConverter(AVPixelFormat format, int width, int height)
+    : m_format(format)
+    , m_width(width)
+    , m_height(height)
+    , m_frame(av_frame_alloc())
+{
+    if (!m_frame) {
+        throw CommandFailure("out of memory for a video frame");
+    }
+    m_frame->format = format;
+    m_frame->width = width;
+    m_frame->height = height;
+    const int result = av_frame_get_buffer(m_frame.get(), 0);
+    if (result < 0) {
+        throw CommandFailure("cannot allocate a " + std::to_string(width) + "x" + std::to_string(height) +
+                             " video frame: " + FfmpegErrorText(result));
+    }
+}
+
+bool FrameConverter::reject(std::string reason)
+{
+    m_lastRejection = std::move(reason);
+    return false;
+}
+
+AVFrame* FrameConverter::Convert(const Pellix::Proc::IDataVideo& frame)
+{
+    if (frame.GetPixelFormat() != Pellix::PIX_FMT_BGRA) {
+        reject("pixel format " + std::to_string(frame.GetPixelFormat()) + " is not BGRA");
+        return nullptr;
+    }
+    if (frame.GetPlaneCount() < 1) {
+        reject("the frame has no plane");
+        return nullptr;
+    }
+    const Pellix::Conf::FrameInfo info = frame.GetFrameInfo();
+    const Pellix::Proc::Details::PlaneTemplate<true> plane = frame.GetPlane(0);
+    constexpr int maxSide = 1 << 15;
+    if (info.width <= 0 || info.height <= 0 || info.width > maxSide || info.height > maxSide) {
+        reject("frame size " + std::to_string(info.width) + "x" + std::to_string(info.height) + " is not usable");
+        return nullptr;
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(info.width) * 4;
+    const unsigned long strideBytes = static_cast<unsigned long>(std::labs(plane.stride));
+    if (plane.data == nullptr || plane.width < rowBytes || plane.height < static_cast<std::size_t>(info.height) ||
+        strideBytes < rowBytes || strideBytes > static_cast<unsigned long>(std::numeric_limits<int>::max())) {
+        reject("the plane is smaller than the frame size says");
+        return nullptr;
+    }
+    // swscale walks rows from the top down; a bottom-up plane is read from its top row with a negative step.
+    const long step = plane.bottomUp ? -plane.stride : plane.stride;
+    const uint8_t* const sourceRows[4] = {plane.Row(0), nullptr, nullptr, nullptr};
+    const int sourceStrides[4] = {static_cast<int>(step), 0, 0, 0};
+
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), info.width, info.height, AV_PIX_FMT_BGRA, m_width,
+                                        m_height, m_format, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!m_scaler) {
+        reject("no conversion from BGRA to the encoder's pixel format");
+        return nullptr;
+    }
+    const int result = av_frame_make_writable(m_frame.get());
+    if (result < 0) {
+        throw CommandFailure("cannot write a video frame: " + FfmpegErrorText(result));
+    }
+    sws_scale(m_scaler.get(), sourceRows, sourceStrides, 0, info.height, m_frame->data, m_frame->linesize);
+    return m_frame.get();
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,78 @@
+#include "recording/VideoStreamSink.h"
+
+#include <Proc/Timestamp.h>
+
+#include <optional>
+
+namespace KorosCapture {
+
+namespace {
+
+std::uint64_t PayloadBytes(const Pellix::Proc::IDataVideo& frame)
+{
+    std::uint64_t bytes = 0;
+    for (int index = 0; index < frame.GetPlaneCount(); ++index) {
+        const Pellix::Proc::Details::PlaneTemplate<true> plane = frame.GetPlane(index);
+        bytes += static_cast<std::uint64_t>(plane.width) * plane.height;
+    }
+    return bytes;
+}
+
+std::optional<std::int64_t> KnownDuration(std::int64_t duration)
+{
+    if (duration == Pellix::Proc::NO_TIMESTAMP) {
+        return std::nullopt;
+    }
+    return duration;
+}
+
+} // namespace
+
+VideoStreamSink::VideoStreamSink(EventLog& events, BoundedQueue<MediaItem>& queue,
+                                 const Pellix::Time::IChronometer& clock)
+    : m_events(events)
+    , m_queue(queue)
+    , m_clock(clock)
+{
+}
+
+// Video capture queue.
+void VideoStreamSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame)
+{
+    if (!frame) {
+        m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
+        return;
+    }
+    const std::uint64_t bytes = PayloadBytes(*frame);
+    const std::int64_t stamp = frame->GetTimestamp();
+    m_events.Append({CaptureEvent::Kind::Frame, stamp == Pellix::Proc::NO_TIMESTAMP ? m_clock.GetTime() : stamp,
+                     KnownDuration(frame->GetDuration()), bytes});
+    if (!m_queue.TryPush(MediaItem{frame, nullptr}, static_cast<std::size_t>(bytes))) {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// Video capture queue.
+void VideoStreamSink::OnFrameSkipped(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame)
+{
+    std::int64_t stamp = frame ? frame->GetTimestamp() : Pellix::Proc::NO_TIMESTAMP;
+    if (stamp == Pellix::Proc::NO_TIMESTAMP) {
+        stamp = m_clock.GetTime();
+    }
+    m_events.Append({CaptureEvent::Kind::Skipped, stamp,
+                     frame ? KnownDuration(frame->GetDuration()) : std::nullopt, 0});
+}
+
+// Video capture queue.
+void VideoStreamSink::OnDecodeError()
+{
+    m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
+}
+
+// Video capture queue or the session's stop path; the last call of the stream.
+void VideoStreamSink::OnTerminate()
+{
+    m_terminated.store(true, std::memory_order_release);
+}
+
+} // namespace KorosCapture

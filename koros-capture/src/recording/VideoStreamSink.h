@@ -1,0 +1,39 @@
+#pragma once
+
+#include "recording/BoundedQueue.h"
+#include "recording/EventLog.h"
+#include "recording/MediaItem.h"
+
+#include <Interfaces/ICaptureStreamObserver.h>
+#include <Proc/IDataVideo.h>
+#include <Time/IChronometer.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace KorosCapture {
+
+// The recording's consumer of the video stream. Every callback runs on the platform's video capture
+// queue and only notes the event and hands the frame's handle to the queue: it never waits for encoding.
+class VideoStreamSink final : public Koros::ICaptureStreamObserver<Pellix::Proc::IDataVideo> {
+public:
+    VideoStreamSink(EventLog& events, BoundedQueue<MediaItem>& queue, const Pellix::Time::IChronometer& clock);
+
+    void OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame) override;
+    void OnFrameSkipped(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame) override;
+    void OnDecodeError() override;
+    void OnTerminate() override;
+
+    // Frames that arrived while the queue was full.
+    std::int64_t Dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
+    bool Terminated() const noexcept { return m_terminated.load(std::memory_order_acquire); }
+
+private:
+    EventLog& m_events;
+    BoundedQueue<MediaItem>& m_queue;
+    const Pellix::Time::IChronometer& m_clock;
+    std::atomic<std::int64_t> m_dropped{0};
+    std::atomic<bool> m_terminated{false};
+};
+
+} // namespace KorosCapture

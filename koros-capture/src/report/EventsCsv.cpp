@@ -1,0 +1,110 @@
+#include "report/EventsCsv.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+namespace KorosCapture {
+
+namespace {
+
+template <class Number>
+std::optional<Number> ParseNumber(std::string_view text)
+{
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<CaptureEvent::Kind> ParseKind(std::string_view text)
+{
+    for (const CaptureEvent::Kind kind : {CaptureEvent::Kind::Frame, CaptureEvent::Kind::Skipped,
+                                          CaptureEvent::Kind::DecodeError, CaptureEvent::Kind::Audio}) {
+        if (text == CaptureEvent::KindName(kind)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<CaptureEvent> ParseRow(std::string_view row)
+{
+    std::string_view fields[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t comma = row.find(',');
+        if ((comma == std::string_view::npos) != (i == 3)) {
+            return std::nullopt;
+        }
+        fields[i] = row.substr(0, comma);
+        row = comma == std::string_view::npos ? std::string_view() : row.substr(comma + 1);
+    }
+    const std::optional<CaptureEvent::Kind> kind = ParseKind(fields[0]);
+    const std::optional<std::int64_t> timestamp = ParseNumber<std::int64_t>(fields[1]);
+    const std::optional<std::uint64_t> bytes = ParseNumber<std::uint64_t>(fields[3]);
+    std::optional<std::int64_t> duration;
+    if (!fields[2].empty()) {
+        duration = ParseNumber<std::int64_t>(fields[2]);
+        if (!duration) {
+            return std::nullopt;
+        }
+    }
+    if (!kind || !timestamp || !bytes) {
+        return std::nullopt;
+    }
+    return CaptureEvent{*kind, *timestamp, duration, *bytes};
+}
+
+} // namespace
+
+std::string EventsCsvHeader()
+{
+    return "kind,timestamp_us,duration_us,bytes\n";
+}
+
+std::string FormatEventsCsvRows(const std::vector<CaptureEvent>& events)
+{
+    std::string csv;
+    csv.reserve(events.size() * 40);
+    for (const CaptureEvent& event : events) {
+        csv += CaptureEvent::KindName(event.kind);
+        csv += ',';
+        csv += std::to_string(event.timestampUs);
+        csv += ',';
+        if (event.durationUs) {
+            csv += std::to_string(*event.durationUs);
+        }
+        csv += ',';
+        csv += std::to_string(event.bytes);
+        csv += '\n';
+    }
+    return csv;
+}
+
+std::string FormatEventsCsv(const std::vector<CaptureEvent>& events)
+{
+    return EventsCsvHeader() + FormatEventsCsvRows(events);
+}
+
+std::vector<CaptureEvent> ParseEventsCsv(const std::string& text)
+{
+    std::vector<CaptureEvent> events;
+    const std::string header = EventsCsvHeader();
+    if (text.compare(0, header.size(), header) != 0) {
+        return events;
+    }
+    std::size_t start = header.size();
+    for (std::size_t end = text.find('\n', start); end != std::string::npos; end = text.find('\n', start)) {
+        const std::optional<CaptureEvent> event = ParseRow(std::string_view(text).substr(start, end - start));
+        if (!event) {
+            break;
+        }
+        events.push_back(*event);
+        start = end + 1;
+    }
+    return events;
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,278 @@
+#include "report/HtmlReport.h"
+
+#include "cli/TextEscape.h"
+#include "report/Base64.h"
+#include "report/NumberText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+namespace KorosCapture {
+
+namespace {
+
+constexpr double PLOT_WIDTH = 900;
+constexpr double PLOT_HEIGHT = 240;
+constexpr double MARGIN_LEFT = 70;
+constexpr double MARGIN_RIGHT = 20;
+constexpr double MARGIN_TOP = 20;
+constexpr double MARGIN_BOTTOM = 40;
+// More points than this are thinned to the largest value per pixel column: the spikes are what matter.
+constexpr std::size_t MAX_POINTS = 2000;
+
+std::string Number(double value, int decimals = 2)
+{
+    return FormatFixed(value, decimals);
+}
+
+// Text from the back end for the page: first made valid and free of control characters, then escaped.
+std::string Safe(const std::string& text)
+{
+    return EscapeForHtml(EscapeForTerminal(text));
+}
+
+struct Point {
+    double x;
+    double y;
+};
+
+std::vector<Point> Thin(const std::vector<Point>& points, double xMax)
+{
+    if (points.size() <= MAX_POINTS || xMax <= 0) {
+        return points;
+    }
+    std::vector<std::optional<Point>> columns(MAX_POINTS);
+    for (const Point& point : points) {
+        const std::size_t column =
+            std::min(MAX_POINTS - 1, static_cast<std::size_t>(point.x / xMax * static_cast<double>(MAX_POINTS)));
+        if (!columns[column] || columns[column]->y < point.y) {
+            columns[column] = point;
+        }
+    }
+    std::vector<Point> thinned;
+    for (const auto& column : columns) {
+        if (column) {
+            thinned.push_back(*column);
+        }
+    }
+    return thinned;
+}
+
+// A plot of y over x in seconds, with vertical marks (class name, x) drawn behind the points.
+class SvgPlot {
+public:
+    SvgPlot(double xMax, double yMax, std::string yLabel)
+        : m_xMax(std::max(xMax, 1e-3))
+        , m_yMax(std::max(yMax, 1e-9))
+        , m_yLabel(std::move(yLabel))
+    {
+    }
+
+    std::string Render(const std::vector<Point>& points, const std::vector<std::pair<std::string, double>>& marks,
+                       std::optional<double> reference, bool bars) const
+    {
+        std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Number(PLOT_WIDTH, 0) + " " +
+                          Number(PLOT_HEIGHT, 0) + "\" width=\"" + Number(PLOT_WIDTH, 0) + "\" height=\"" +
+                          Number(PLOT_HEIGHT, 0) + "\">\n";
+        svg += axes();
+        for (const auto& [kind, x] : marks) {
+            svg += "<line class=\"" + kind + "\" x1=\"" + Number(px(x)) + "\" x2=\"" + Number(px(x)) + "\" y1=\"" +
+                   Number(MARGIN_TOP) + "\" y2=\"" + Number(PLOT_HEIGHT - MARGIN_BOTTOM) + "\"/>\n";
+        }
+        if (reference) {
+            svg += "<line class=\"reference\" x1=\"" + Number(MARGIN_LEFT) + "\" x2=\"" +
+                   Number(PLOT_WIDTH - MARGIN_RIGHT) + "\" y1=\"" + Number(py(*reference)) + "\" y2=\"" +
+                   Number(py(*reference)) + "\"/>\n";
+        }
+        const std::vector<Point> shown = Thin(points, m_xMax);
+        if (bars) {
+            for (const Point& point : shown) {
+                svg += "<line class=\"bar\" x1=\"" + Number(px(point.x)) + "\" x2=\"" + Number(px(point.x)) +
+                       "\" y1=\"" + Number(py(0)) + "\" y2=\"" + Number(py(point.y)) + "\"/>\n";
+            }
+        } else if (!shown.empty()) {
+            svg += "<polyline class=\"series\" points=\"";
+            for (const Point& point : shown) {
+                svg += Number(px(point.x)) + "," + Number(py(point.y)) + " ";
+            }
+            svg += "\"/>\n";
+        }
+        svg += "</svg>\n";
+        return svg;
+    }
+
+private:
+    double px(double x) const { return MARGIN_LEFT + x / m_xMax * (PLOT_WIDTH - MARGIN_LEFT - MARGIN_RIGHT); }
+    double py(double y) const
+    {
+        return PLOT_HEIGHT - MARGIN_BOTTOM - std::min(y, m_yMax) / m_yMax * (PLOT_HEIGHT - MARGIN_TOP - MARGIN_BOTTOM);
+    }
+
+    std::string axes() const
+    {
+        std::string svg = "<rect class=\"frame\" x=\"" + Number(MARGIN_LEFT) + "\" y=\"" + Number(MARGIN_TOP) +
+                          "\" width=\"" + Number(PLOT_WIDTH - MARGIN_LEFT - MARGIN_RIGHT) + "\" height=\"" +
+                          Number(PLOT_HEIGHT - MARGIN_TOP - MARGIN_BOTTOM) + "\"/>\n";
+        constexpr int ticks = 5;
+        for (int i = 0; i <= ticks; ++i) {
+            const double x = m_xMax * i / ticks;
+            const double y = m_yMax * i / ticks;
+            svg += "<text class=\"tick\" x=\"" + Number(px(x)) + "\" y=\"" + Number(PLOT_HEIGHT - MARGIN_BOTTOM + 16) +
+                   "\" text-anchor=\"middle\">" + Number(x, 2) + "</text>\n";
+            svg += "<text class=\"tick\" x=\"" + Number(MARGIN_LEFT - 6) + "\" y=\"" + Number(py(y) + 4) +
+                   "\" text-anchor=\"end\">" + Number(y, y < 10 ? 1 : 0) + "</text>\n";
+        }
+        svg += "<text class=\"label\" x=\"" + Number(px(m_xMax / 2)) + "\" y=\"" + Number(PLOT_HEIGHT - 6) +
+               "\" text-anchor=\"middle\">seconds since run</text>\n";
+        svg += "<text class=\"label\" x=\"14\" y=\"" + Number(MARGIN_TOP + (PLOT_HEIGHT - MARGIN_TOP - MARGIN_BOTTOM) / 2) +
+               "\" text-anchor=\"middle\" transform=\"rotate(-90 14 " +
+               Number(MARGIN_TOP + (PLOT_HEIGHT - MARGIN_TOP - MARGIN_BOTTOM) / 2) + ")\">" + m_yLabel + "</text>\n";
+        return svg;
+    }
+
+    double m_xMax;
+    double m_yMax;
+    std::string m_yLabel;
+};
+
+std::string Row(const std::string& name, const std::string& value)
+{
+    return "<tr><th>" + name + "</th><td>" + value + "</td></tr>\n";
+}
+
+std::string TrackRows(const RecordingReport::Track& track, bool video)
+{
+    std::string rows = Row(video ? "Video device" : "Audio device",
+                           Safe(track.deviceName) + " (<code>" + Safe(track.deviceId) + "</code>)");
+    rows += Row(video ? "Video setting" : "Audio setting",
+                std::to_string(track.settingIndex) + ": " + Safe(track.settingName));
+    if (video) {
+        rows += Row("Frame rate", Safe(track.frameRate) + " fps, " + Safe(track.codec) + ", " +
+                                      std::to_string(track.width) + "x" + std::to_string(track.height));
+    } else {
+        rows += Row("Audio format", std::to_string(track.sampleRate) + " Hz, " + std::to_string(track.channels) +
+                                        " channels, 16-bit PCM");
+    }
+    return rows;
+}
+
+std::string Image(const std::string& title, const std::vector<unsigned char>& png)
+{
+    if (png.empty()) {
+        return "<figure><figcaption>" + title + ": none</figcaption></figure>\n";
+    }
+    return "<figure><img alt=\"" + title + "\" src=\"data:image/png;base64," + EncodeBase64(png) +
+           "\"><figcaption>" + title + "</figcaption></figure>\n";
+}
+
+} // namespace
+
+std::string RenderHtmlReport(const RecordingReport& report, const std::vector<unsigned char>& firstFramePng,
+                             const std::vector<unsigned char>& lastFramePng)
+{
+    const CaptureStatistics& statistics = report.statistics;
+    const auto seconds = [&report](std::int64_t stamp) {
+        return static_cast<double>(stamp - report.runStartUs) / 1e6;
+    };
+
+    std::vector<Point> intervals;
+    std::vector<Point> audio;
+    std::vector<std::pair<std::string, double>> marks;
+    std::optional<std::int64_t> previousFrame;
+    double xMax = report.recordedSeconds;
+    double intervalMax = 0;
+    double audioMax = 0;
+    for (const CaptureEvent& event : report.events) {
+        const double x = std::max(0.0, seconds(event.timestampUs));
+        xMax = std::max(xMax, x);
+        switch (event.kind) {
+        case CaptureEvent::Kind::Frame:
+            if (previousFrame) {
+                const double ms = static_cast<double>(event.timestampUs - *previousFrame) / 1000.0;
+                intervals.push_back({x, ms});
+                intervalMax = std::max(intervalMax, ms);
+            }
+            previousFrame = event.timestampUs;
+            break;
+        case CaptureEvent::Kind::Skipped:
+            marks.emplace_back("skipped", x);
+            break;
+        case CaptureEvent::Kind::DecodeError:
+            marks.emplace_back("decode-error", x);
+            break;
+        case CaptureEvent::Kind::Audio:
+            audio.push_back({x, static_cast<double>(event.bytes)});
+            audioMax = std::max(audioMax, static_cast<double>(event.bytes));
+            break;
+        }
+    }
+    std::optional<double> expectedInterval;
+    if (statistics.frameIntervals) {
+        expectedInterval = static_cast<double>(statistics.frameIntervals->p50) / 1000.0;
+    }
+    const double intervalScale = std::max(intervalMax, expectedInterval.value_or(0) * 2) * 1.1;
+
+    std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<title>Recording report</title>\n<style>\n"
+                       "body{font-family:sans-serif;margin:2em;color:#222}\n"
+                       "table{border-collapse:collapse;margin-bottom:1.5em}\n"
+                       "th,td{text-align:left;padding:.2em .8em;border-bottom:1px solid #ddd}\n"
+                       "svg{display:block;margin-bottom:1.5em}\n"
+                       ".frame{fill:none;stroke:#999}\n.tick,.label{font-size:12px;fill:#444}\n"
+                       ".series{fill:none;stroke:#1f6fb4;stroke-width:1.2}\n"
+                       ".bar{stroke:#2a9d55;stroke-width:1}\n"
+                       ".reference{stroke:#999;stroke-dasharray:4 3}\n"
+                       ".skipped{stroke:#d62728;stroke-width:1.5}\n.decode-error{stroke:#ff9f1c;stroke-width:1.5}\n"
+                       "figure{display:inline-block;margin:0 1em 1em 0}\nimg{max-width:440px;border:1px solid #ccc}\n"
+                       "</style>\n</head>\n<body>\n<h1>Recording report</h1>\n<table>\n";
+    if (report.video) {
+        html += TrackRows(*report.video, true);
+    }
+    if (report.audio) {
+        html += TrackRows(*report.audio, false);
+    }
+    html += Row("Recorded", Number(report.recordedSeconds, 3) + " s of " + Number(report.requestedSeconds, 3) +
+                                " s requested (stopped by " + Safe(std::string(StopReasonName(report.stoppedBy))) + ")");
+    html += Row("Frames", std::to_string(statistics.frames) + " (" + std::to_string(report.videoFramesWritten) +
+                              " written, " + std::to_string(statistics.skipped) + " skipped, " +
+                              std::to_string(statistics.decodeErrors) + " decode errors, " +
+                              std::to_string(report.videoDropped) + " dropped by the encoder queue)");
+    html += Row("Audio", std::to_string(statistics.audioBuffers) + " buffers, " +
+                             Number(static_cast<double>(statistics.audioMicroseconds) / 1e6, 3) + " s");
+    if (statistics.firstFrameLatencyUs) {
+        html += Row("First frame", Number(static_cast<double>(*statistics.firstFrameLatencyUs) / 1000.0, 1) +
+                                       " ms after run");
+    }
+    if (statistics.frameIntervals) {
+        const CaptureStatistics::Intervals& stats = *statistics.frameIntervals;
+        html += Row("Frame interval", "mean " + Number(stats.mean / 1000.0) + " ms, p50 " +
+                                          Number(static_cast<double>(stats.p50) / 1000.0) + " ms, p99 " +
+                                          Number(static_cast<double>(stats.p99) / 1000.0) + " ms, max " +
+                                          Number(static_cast<double>(stats.max) / 1000.0) + " ms");
+    }
+    for (const std::string& problem : report.problems) {
+        html += Row("Problem", Safe(problem));
+    }
+    html += "</table>\n";
+
+    if (report.video) {
+        html += "<h2>Frame intervals</h2>\n<p>Milliseconds between consecutive frames; red marks are frames the "
+                "platform skipped, orange ones decode errors, the dashed line is the median interval.</p>\n";
+        html += SvgPlot(xMax, intervalScale, "interval (ms)").Render(intervals, marks, expectedInterval, false);
+    }
+    if (report.audio) {
+        html += "<h2>Audio buffers</h2>\n<p>Bytes per delivered buffer.</p>\n";
+        html += SvgPlot(xMax, audioMax * 1.1, "bytes").Render(audio, {}, std::nullopt, true);
+    }
+    if (report.video) {
+        html += "<h2>Frames</h2>\n";
+        html += Image("First frame", firstFramePng);
+        html += Image("Last frame", lastFramePng);
+    }
+    html += "</body>\n</html>\n";
+    return html;
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,87 @@
+#include "report/SummaryJson.h"
+
+namespace KorosCapture {
+
+namespace {
+
+nlohmann::json TrackJson(const RecordingReport::Track& track, bool video)
+{
+    nlohmann::json json = {
+        {"device", track.deviceId},
+        {"deviceName", track.deviceName},
+        {"settingIndex", track.settingIndex},
+        {"setting", track.settingName},
+    };
+    if (video) {
+        json["frameRate"] = track.frameRate;
+        json["codec"] = track.codec;
+        json["width"] = track.width;
+        json["height"] = track.height;
+    } else {
+        json["sampleRate"] = track.sampleRate;
+        json["channels"] = track.channels;
+    }
+    return json;
+}
+
+} // namespace
+
+void SetStatisticsJson(nlohmann::json& summary, const RecordingReport& report)
+{
+    const CaptureStatistics& statistics = report.statistics;
+    summary["frames"] = statistics.frames;
+    summary["skipped"] = statistics.skipped;
+    summary["decodeErrors"] = statistics.decodeErrors;
+    summary["audioBuffers"] = statistics.audioBuffers;
+    double audioSeconds = static_cast<double>(statistics.audioMicroseconds) / 1e6;
+    if (report.audio && report.audio->sampleRate > 0 && report.audio->channels > 0) {
+        audioSeconds = static_cast<double>(statistics.audioBytes) /
+                       (2.0 * report.audio->sampleRate * report.audio->channels);
+    }
+    summary["audioSeconds"] = audioSeconds;
+    summary["firstFrameLatencyUs"] =
+        statistics.firstFrameLatencyUs ? nlohmann::json(*statistics.firstFrameLatencyUs) : nlohmann::json(nullptr);
+    if (statistics.frameIntervals) {
+        const CaptureStatistics::Intervals& intervals = *statistics.frameIntervals;
+        summary["frameIntervalUs"] = {
+            {"mean", intervals.mean}, {"p50", intervals.p50}, {"p99", intervals.p99}, {"max", intervals.max}};
+    } else {
+        summary["frameIntervalUs"] = nullptr;
+    }
+    summary["written"] = {{"videoFrames", report.videoFramesWritten},
+                          {"audioBuffers", report.audioBuffersWritten},
+                          {"bytes", report.recordingBytes},
+                          {"seconds", report.recordingSeconds}};
+}
+
+nlohmann::json BuildSummaryJson(const RecordingReport& report)
+{
+    nlohmann::json summary;
+    SetStatisticsJson(summary, report);
+    summary["requestedSeconds"] = report.requestedSeconds;
+    summary["recordedSeconds"] = report.recordedSeconds;
+    summary["stoppedBy"] = StopReasonName(report.stoppedBy);
+    summary["runtimeErrors"] = report.runtimeErrors;
+    summary["runtimeErrorReason"] =
+        report.runtimeErrorReason ? nlohmann::json(*report.runtimeErrorReason) : nlohmann::json(nullptr);
+    if (report.recovered) {
+        summary["recovered"] = true;
+    }
+    summary["runStartUs"] = report.runStartUs;
+    summary["droppedByHost"] = {{"videoFrames", report.videoDropped}, {"audioBuffers", report.audioDropped}};
+    summary["rejected"] = {{"videoFrames", report.videoRejected}, {"audioBuffers", report.audioRejected}};
+    summary["retimedFrames"] = report.videoFramesRetimed;
+    summary["video"] = report.video ? TrackJson(*report.video, true) : nlohmann::json(nullptr);
+    summary["audio"] = report.audio ? TrackJson(*report.audio, false) : nlohmann::json(nullptr);
+    summary["problems"] = report.problems;
+    summary["files"] = {
+        {"recording", "capture.mkv"}, {"events", "events.csv"}, {"summary", "summary.json"}, {"report", "report.html"}};
+    return summary;
+}
+
+std::string DumpJson(const nlohmann::json& value)
+{
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+} // namespace KorosCapture

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <Interfaces/ICaptureRegistry.h>
+#include <Interfaces/Registrator.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace Koros {
+
+// Why a back-end library could not be opened; the message names the file and carries the loader's text.
+class BackEndLoadError : public std::runtime_error {
+public:
+    enum class Kind {
+        MissingFile,       // nothing at the path
+        LoaderFailed,      // the dynamic loader refused it (not a library, missing dependency, ...)
+        MissingRegistrator // loaded, but it exports no REGISTRATOR_SYMBOL_NAME
+    };
+
+    BackEndLoadError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
+
+    Kind GetKind() const noexcept { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+// A back-end library opened the way a host opens it, owning the one handle it opened. The library stays
+// mapped after the handle is closed (RTLD_NODELETE): the platform it brings in keeps worker threads and
+// queues that may release its objects after the host dropped its last handle, and unmapping their code
+// under them would crash the process. Not copyable; any thread.
+class BackEndLibrary {
+public:
+    // Opens the library and resolves its Registrator; raises BackEndLoadError. A path without a slash is
+    // searched for the way the dynamic loader searches.
+    explicit BackEndLibrary(std::string path);
+    ~BackEndLibrary();
+
+    BackEndLibrary(const BackEndLibrary&) = delete;
+    BackEndLibrary& operator=(const BackEndLibrary&) = delete;
+
+    // Calls the library's Registrator with `registry` on the calling thread; what it throws passes
+    // through. The factories it registers are the library's code: they stay valid because the library
+    // stays mapped.
+    void RegisterInto(ICaptureRegistry& registry) const;
+
+    const std::string& GetPath() const noexcept { return m_path; }
+
+private:
+    std::string m_path;
+    void* m_handle = nullptr;
+    RegistratorFunction m_registrator = nullptr;
+};
+
+} // namespace Koros
