@@ -9,11 +9,12 @@
 
 #include "FuzzSupport.h"
 
-#include "HtmlReport.h"
-#include "RecordingReport.h"
-#include "SummaryJson.h"
-#include "TablePrinter.h"
-#include "TextEscape.h"
+#include "report/HtmlReport.h"
+#include "report/RecordingReport.h"
+#include "report/StopReason.h"
+#include "report/SummaryJson.h"
+#include "cli/TablePrinter.h"
+#include "cli/TextEscape.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <glib.h>
@@ -230,8 +231,10 @@ std::vector<std::string*> Strings(KorosCapture::RecordingReport& report)
     std::vector<std::string*> strings = {&report.video->deviceId,    &report.video->deviceName,
                                          &report.video->settingName, &report.video->frameRate,
                                          &report.video->codec,       &report.audio->deviceId,
-                                         &report.audio->deviceName,  &report.audio->settingName,
-                                         &report.stoppedBy};
+                                         &report.audio->deviceName,  &report.audio->settingName};
+    if (report.runtimeErrorReason) {
+        strings.push_back(&*report.runtimeErrorReason);
+    }
     for (std::string& problem : report.problems) {
         strings.push_back(&problem);
     }
@@ -248,7 +251,9 @@ std::vector<nlohmann::json> SummaryStrings(const nlohmann::json& summary)
     for (const char* key : {"device", "deviceName", "setting"}) {
         strings.push_back(summary.at("audio").at(key));
     }
-    strings.push_back(summary.at("stoppedBy"));
+    if (!summary.at("runtimeErrorReason").is_null()) {
+        strings.push_back(summary.at("runtimeErrorReason"));
+    }
     for (const nlohmann::json& problem : summary.at("problems")) {
         strings.push_back(problem);
     }
@@ -322,8 +327,14 @@ void CheckSummary(KorosCapture::RecordingReport& report)
     } catch (const nlohmann::json::exception&) {
         Finding("summary.json does not parse");
     }
+    if (parsed.at("stoppedBy") != std::string(KorosCapture::StopReasonName(report.stoppedBy))) {
+        Finding("summary.json names another stop reason than the report's");
+    }
     const std::vector<std::string*> given = Strings(report);
     const std::vector<nlohmann::json> carried = SummaryStrings(parsed);
+    if (carried.size() != given.size()) {
+        Finding("summary.json carries another number of strings than the report");
+    }
     for (std::size_t i = 0; i < given.size(); ++i) {
         if (!carried[i].is_string() || !CarriedAsRuns(carried[i].get<std::string>(), Runs(*given[i]), 0)) {
             Finding("summary.json does not carry a string as given, its bytes that are not UTF-8 replaced");
@@ -365,7 +376,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KorosCapture::RecordingReport report;
     report.video = Track(input, true);
     report.audio = Track(input, false);
-    report.stoppedBy = input.ConsumeRandomLengthString(16);
+    report.stoppedBy = static_cast<KorosCapture::StopReason>(
+        input.ConsumeIntegralInRange<int>(0, static_cast<int>(KorosCapture::StopReason::Killed)));
+    if (input.ConsumeBool()) {
+        // The back end's own log line, which reaches the summary and the report as it was written.
+        report.runtimeErrorReason = input.ConsumeRandomLengthString(48);
+    }
     const int problems = input.ConsumeIntegralInRange<int>(0, 3);
     for (int problem = 0; problem < problems; ++problem) {
         report.problems.push_back(input.ConsumeRandomLengthString(48));

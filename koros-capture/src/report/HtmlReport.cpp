@@ -252,6 +252,9 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
                                           Number(static_cast<double>(stats.p99) / 1000.0) + " ms, max " +
                                           Number(static_cast<double>(stats.max) / 1000.0) + " ms");
     }
+    if (report.runtimeErrorReason) {
+        html += Row("Runtime error", Safe(*report.runtimeErrorReason));
+    }
     for (const std::string& problem : report.problems) {
         html += Row("Problem", Safe(problem));
     }

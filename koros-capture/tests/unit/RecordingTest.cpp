@@ -271,6 +271,13 @@ TEST(HtmlReportTest, IsSelfContainedAndEscapesWhatTheBackEndSays)
     EXPECT_THAT(html, Not(HasSubstr("<b>era")));
     EXPECT_THAT(html, Not(HasSubstr("<script")));
     EXPECT_THAT(html, Not(HasSubstr("src=\"http")));
+    EXPECT_THAT(html, Not(HasSubstr("Runtime error")));
+
+    RecordingReport failed = SampleReport();
+    failed.stoppedBy = StopReason::RuntimeError;
+    failed.runtimeErrorReason = "The device <cam> was disconnected";
+    EXPECT_THAT(RenderHtmlReport(failed, {}, {}),
+                HasSubstr("<th>Runtime error</th><td>The device &lt;cam&gt; was disconnected</td>"));
 }
 
 } // namespace
