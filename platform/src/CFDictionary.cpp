@@ -13,9 +13,3 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key)
     }
     return checked->objectForKey(NSObjectFromRef(key));
 }
-
-CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary)
-{
-    const auto* checked = dynamic_cast<const NSDictionary*>(NSObjectFromRef(dictionary));
-    return checked ? static_cast<CFIndex>(checked->count()) : 0;
-}

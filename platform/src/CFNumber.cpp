@@ -62,28 +62,3 @@ bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* out)
     }
     return false;
 }
-
-CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
-{
-    if (!value) {
-        return nullptr;
-    }
-    switch (type) {
-    case kCFNumberSInt32Type: {
-        std::int32_t v;
-        std::memcpy(&v, value, sizeof v);
-        return NSNumber::numberWithInt(v).detach();
-    }
-    case kCFNumberSInt64Type: {
-        std::int64_t v;
-        std::memcpy(&v, value, sizeof v);
-        return NSNumber::numberWithLongLong(v).detach();
-    }
-    case kCFNumberFloat64Type: {
-        double v;
-        std::memcpy(&v, value, sizeof v);
-        return NSNumber::numberWithDouble(v).detach();
-    }
-    }
-    return nullptr;
-}

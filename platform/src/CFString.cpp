@@ -4,8 +4,3 @@ CFIndex CFStringGetLength(CFStringRef string)
 {
     return string ? static_cast<CFIndex>(string->length()) : 0;
 }
-
-CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, std::uint32_t)
-{
-    return NSString::stringWithUTF8String(text).detach();
-}

@@ -120,11 +120,6 @@ std::size_t CGImageGetBitsPerPixel(CGImageRef image)
     return image ? image->layout().bitsPerPixel : 0;
 }
 
-std::size_t CGImageGetBitsPerComponent(CGImageRef image)
-{
-    return image ? image->layout().bitsPerComponent : 0;
-}
-
 CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image)
 {
     return image ? image->layout().bitmapInfo : 0;

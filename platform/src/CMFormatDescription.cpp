@@ -90,11 +90,6 @@ CFPropertyListRef CMFormatDescriptionGetExtension(CMFormatDescriptionRef descrip
     return CFDictionaryGetValue(description->extensions(), key);
 }
 
-CFDictionaryRef CMFormatDescriptionGetExtensions(CMFormatDescriptionRef description)
-{
-    return description ? description->extensions() : nullptr;
-}
-
 const AudioStreamBasicDescription* CMAudioFormatDescriptionGetStreamBasicDescription(
     CMAudioFormatDescriptionRef description)
 {

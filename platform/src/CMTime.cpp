@@ -1,6 +1,5 @@
 #include "Platform/CoreMedia/CMTime.h"
 
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -47,16 +46,4 @@ CMTime CMTimeConvertScale(CMTime time, std::int32_t newTimescale)
         return kCMTimeInvalid;
     }
     return CMTimeMake(static_cast<std::int64_t>(rounded), newTimescale);
-}
-
-CMTime CMTimeMakeWithSeconds(double seconds, std::int32_t preferredTimescale)
-{
-    if (!std::isfinite(seconds) || preferredTimescale <= 0) {
-        return kCMTimeInvalid;
-    }
-    const double value = std::round(seconds * preferredTimescale);
-    if (std::fabs(value) >= 9.2e18) {
-        return kCMTimeInvalid;
-    }
-    return CMTimeMake(static_cast<std::int64_t>(value), preferredTimescale);
 }

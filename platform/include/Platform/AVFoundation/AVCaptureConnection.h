@@ -10,7 +10,6 @@ public:
     static AVCaptureConnection* create(AVMediaType mediaType);
 
     AVMediaType mediaType() const { return m_mediaType; }
-    bool isEnabled() const { return true; }
 
 private:
     explicit AVCaptureConnection(AVMediaType mediaType) : m_mediaType(mediaType) {}

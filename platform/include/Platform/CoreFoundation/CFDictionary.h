@@ -9,4 +9,3 @@ using CFDictionaryRef = const NSDictionary*;
 bool CFDictionaryContainsKey(CFDictionaryRef dictionary, const void* key);
 // Borrowed; null when absent.
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
-CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary);

@@ -15,5 +15,3 @@ enum CFNumberType {
 // and leaves out untouched. Returns false as well when the value does not fit the type exactly
 // (out still receives the converted value then).
 bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* out);
-// +1; null for an unknown type.
-CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);

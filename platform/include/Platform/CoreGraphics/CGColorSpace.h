@@ -8,7 +8,6 @@
 class CGColorSpace : public NSObject {
 public:
     static CGColorSpace* createDeviceRGB();
-    std::size_t numberOfComponents() const { return 3; }
 
 private:
     CGColorSpace() = default;

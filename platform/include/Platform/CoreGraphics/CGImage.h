@@ -79,5 +79,4 @@ std::size_t CGImageGetWidth(CGImageRef image);
 std::size_t CGImageGetHeight(CGImageRef image);
 std::size_t CGImageGetBytesPerRow(CGImageRef image);
 std::size_t CGImageGetBitsPerPixel(CGImageRef image);
-std::size_t CGImageGetBitsPerComponent(CGImageRef image);
 CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image);

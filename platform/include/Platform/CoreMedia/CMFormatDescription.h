@@ -73,7 +73,6 @@ CMMediaType CMFormatDescriptionGetMediaType(CMFormatDescriptionRef description);
 FourCharCode CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef description);
 // Borrowed; null when absent.
 CFPropertyListRef CMFormatDescriptionGetExtension(CMFormatDescriptionRef description, CFStringRef key);
-CFDictionaryRef CMFormatDescriptionGetExtensions(CMFormatDescriptionRef description);
 // Null when none (or not an audio description).
 const AudioStreamBasicDescription* CMAudioFormatDescriptionGetStreamBasicDescription(
     CMAudioFormatDescriptionRef description);

@@ -42,4 +42,3 @@ double CMTimeGetSeconds(CMTime time);
 std::int32_t CMTimeCompare(CMTime a, CMTime b);
 // Rounds to the nearest value in the new timescale.
 CMTime CMTimeConvertScale(CMTime time, std::int32_t newTimescale);
-CMTime CMTimeMakeWithSeconds(double seconds, std::int32_t preferredTimescale);

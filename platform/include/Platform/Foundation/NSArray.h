@@ -30,7 +30,6 @@ public:
     std::size_t count() const { return m_objects.size(); }
     // Out of range raises NSException "NSRangeException".
     NSObject* objectAtIndex(std::size_t index) const;
-    NSObject* firstObject() const { return m_objects.empty() ? nullptr : m_objects.front(); }
     bool containsObject(const NSObject* object) const;
 
     const_iterator begin() const { return m_objects.begin(); }
