@@ -1,6 +1,7 @@
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 
 #include "AVCaptureDeviceImpl.h"
+#include "Platform/Simulated/Simulation.h"
 #include "MediaTypes.h"
 #include "Platform/AVFoundation/AVError.h"
 #include "Platform/AVFoundation/AVFrameRateRange.h"
@@ -51,7 +52,7 @@ bool WithinRanges(const AVCaptureDeviceFormat* format, CMTime duration)
 NSRef<AVCaptureDevice> AVCaptureDevice::Impl::make(KorosPlatform::DeviceSource* source, const std::string& uniqueID,
                                                    const std::string& localizedName,
                                                    std::vector<CMMediaType> mediaTypes, NSRef<NSArray> formats,
-                                                   std::shared_ptr<void> sourceData)
+                                                   std::shared_ptr<KorosPlatform::DeviceSourceData> sourceData)
 {
     auto impl = std::make_unique<Impl>();
     impl->source = source;

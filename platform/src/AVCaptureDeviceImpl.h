@@ -18,8 +18,8 @@ struct AVCaptureDevice::Impl {
     NSRef<NSString> uniqueID;
     NSRef<NSString> localizedName;
     NSRef<NSArray> formats;
-    // Whatever the source needs to capture from the device (a GStreamer device, a simulated device description).
-    std::shared_ptr<void> sourceData;
+    // Whatever the source needs to capture from the device (the GStreamer device); may be null.
+    std::shared_ptr<KorosPlatform::DeviceSourceData> sourceData;
 
     mutable std::mutex mutex;
     std::vector<CMMediaType> mediaTypes;
@@ -32,7 +32,14 @@ struct AVCaptureDevice::Impl {
     // A connected device with the default active formats (the first of each media type).
     static NSRef<AVCaptureDevice> make(KorosPlatform::DeviceSource* source, const std::string& uniqueID,
                                        const std::string& localizedName, std::vector<CMMediaType> mediaTypes,
-                                       NSRef<NSArray> formats, std::shared_ptr<void> sourceData);
+                                       NSRef<NSArray> formats, std::shared_ptr<KorosPlatform::DeviceSourceData> sourceData);
+
+    // The source data as owner made it; null for another source's device or data of another type.
+    template <class Data>
+    std::shared_ptr<Data> sourceDataOf(const KorosPlatform::DeviceSource* owner) const
+    {
+        return owner == source ? std::dynamic_pointer_cast<Data>(sourceData) : nullptr;
+    }
 
     // Snapshots for capture runs.
     AVCaptureDeviceFormat* activeFormatFor(CMMediaType mediaType) const;

@@ -1,6 +1,7 @@
 #include "Platform/AVFoundation/AVCaptureSession.h"
 
 #include "AVCaptureDeviceImpl.h"
+#include "Platform/Simulated/Simulation.h"
 #include "AVCaptureOutputImpl.h"
 #include "CallGate.h"
 #include "DeviceSource.h"

@@ -1,6 +1,6 @@
 #include "DeviceSource.h"
 
-#include "simulated/SimulatedDeviceSource.h"
+#include "DeviceSourceRegistry.h"
 
 #include <glog/logging.h>
 
@@ -9,29 +9,25 @@
 
 namespace KorosPlatform {
 
-// Weak, so that the GStreamer source, when it is built in, replaces it.
-__attribute__((weak)) std::unique_ptr<DeviceSource> CreateGStreamerDeviceSource()
-{
-    return nullptr;
-}
-
 namespace {
+
+// What a process whose source could not be made sees: no devices, and no capture.
+class NoDeviceSource final : public DeviceSource {
+public:
+    std::vector<NSRef<AVCaptureDevice>> presentDevices() override { return {}; }
+    std::unique_ptr<CaptureRun> createRun(const CaptureRunRequest&) override { return nullptr; }
+};
 
 DeviceSource& Choose()
 {
     const char* choice = std::getenv("KOROS_DEVICE_SOURCE");
-    const std::string name = choice ? choice : "simulated";
-    if (name == "gstreamer") {
-        if (auto source = CreateGStreamerDeviceSource()) {
-            return *source.release(); // never destroyed, like the simulation
-        }
-        LOG(ERROR) << "KOROS_DEVICE_SOURCE=gstreamer: the GStreamer device source is not available; using the "
-                      "simulated devices";
-    } else if (name != "simulated") {
-        LOG(ERROR) << "KOROS_DEVICE_SOURCE=\"" << name
-                   << "\" is not a device source (simulated or gstreamer); using the simulated devices";
+    auto made = DeviceSourceRegistry::process().make(choice ? choice : "");
+    if (made.source) {
+        return *made.source;
     }
-    return SimulatedDeviceSourceInstance();
+    LOG(ERROR) << "KOROS_DEVICE_SOURCE=\"" << (choice ? choice : "") << "\": " << made.error << "; no devices";
+    static NoDeviceSource none;
+    return none;
 }
 
 } // namespace

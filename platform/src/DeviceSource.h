@@ -3,7 +3,6 @@
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/Foundation/NSRef.h"
-#include "Platform/Simulated/Simulation.h"
 
 #include <future>
 #include <memory>
@@ -12,6 +11,14 @@
 class AVCaptureSession;
 
 namespace KorosPlatform {
+
+struct ConfigurationCall;
+
+// What a source keeps for one of its devices (AVCaptureDevice::Impl::sourceDataOf reads it back).
+class DeviceSourceData {
+public:
+    virtual ~DeviceSourceData() = default;
+};
 
 // What a capture run reports to its session. Called from the run's own threads; never after
 // CaptureRun::stop has returned.
@@ -83,6 +90,7 @@ public:
 
     // Devices now present, in the source's order.
     virtual std::vector<NSRef<AVCaptureDevice>> presentDevices() = 0;
+    // Null when nothing can run; the session's start then fails.
     virtual std::unique_ptr<CaptureRun> createRun(const CaptureRunRequest& request) = 0;
 
     // False refuses the call; it may also raise NSException.
@@ -92,11 +100,10 @@ public:
     // duration may have changed, and a capture that reads them only at start applies them now.
     virtual void deviceConfigurationDidChange(AVCaptureDevice*) {}
 
-    // The source chosen by KOROS_DEVICE_SOURCE, made on first use and never destroyed.
+    // The registered source named by KOROS_DEVICE_SOURCE, or without it the default one (real
+    // devices); made on first use and never destroyed. When that fails the error is logged and the
+    // process has no devices.
     static DeviceSource& active();
 };
-
-// Made by the GStreamer source when it is built in (src/gstreamer); null when it cannot start.
-std::unique_ptr<DeviceSource> CreateGStreamerDeviceSource();
 
 } // namespace KorosPlatform

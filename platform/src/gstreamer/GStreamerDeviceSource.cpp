@@ -3,6 +3,7 @@
 #include "AVCaptureDeviceImpl.h"
 #include "CapsFormatMapping.h"
 #include "DeviceIdentity.h"
+#include "DeviceSourceRegistry.h"
 #include "GStreamerCaptureRun.h"
 #include "GstRuntime.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
@@ -35,12 +36,10 @@ std::vector<CMMediaType> MediaTypesOf(GstDevice* device)
     return {};
 }
 
-} // namespace
+const DeviceSourceRegistration Registration("gstreamer", DeviceSourceRegistry::Choice::Default,
+                                             [] { return static_cast<DeviceSource*>(GStreamerDeviceSource::create().release()); });
 
-std::unique_ptr<DeviceSource> CreateGStreamerDeviceSource()
-{
-    return GStreamerDeviceSource::create();
-}
+} // namespace
 
 std::unique_ptr<GStreamerDeviceSource> GStreamerDeviceSource::create()
 {
@@ -132,7 +131,7 @@ bool GStreamerDeviceSource::approve(ControlCall call, const AVCaptureDevice* dev
     if (call != ControlCall::DeviceInput || !device || device->impl().source != this) {
         return true;
     }
-    auto record = std::static_pointer_cast<GstDeviceRecord>(device->impl().sourceData);
+    auto record = device->impl().sourceDataOf<GstDeviceRecord>(this);
     auto& impl = device->impl();
     const bool video = impl.hasMediaTypeCode(kCMMediaType_Video) || impl.hasMediaTypeCode(kCMMediaType_Muxed);
     const bool audio = impl.hasMediaTypeCode(kCMMediaType_Audio) || impl.hasMediaTypeCode(kCMMediaType_Muxed);
@@ -309,7 +308,7 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
         return nullptr;
     }
     entry.device = made;
-    entry.record = std::static_pointer_cast<GstDeviceRecord>(made->impl().sourceData);
+    entry.record = made->impl().sourceDataOf<GstDeviceRecord>(this);
     std::lock_guard lock(m_mutex);
     m_devices.push_back(std::move(entry));
     return made;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceFormat.h"
+#include "DeviceSource.h"
 #include "GstHandle.h"
 
 #include <mutex>
@@ -12,7 +13,7 @@ namespace KorosPlatform {
 // What the GStreamer source keeps for one AVCaptureDevice (its source data): the GstDevice that
 // makes its element and the caps structure behind each published format. The formats are fixed
 // at creation; the GstDevice may be replaced when the provider reports it changed.
-class GstDeviceRecord {
+class GstDeviceRecord final : public DeviceSourceData {
 public:
     GstDeviceRecord(GstHandle<GstDevice> device, std::vector<DeviceFormat> formats);
 

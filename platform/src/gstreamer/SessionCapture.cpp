@@ -41,7 +41,7 @@ SessionCapture::SessionCapture(const CaptureRunRequest& request, DeviceSource* s
         }
         Input input;
         input.device = device;
-        input.record = std::static_pointer_cast<GstDeviceRecord>(device->impl().sourceData);
+        input.record = device->impl().sourceDataOf<GstDeviceRecord>(source);
         input.video = request.wantsVideo && !videoTaken && CanCapture(device, kCMMediaType_Video);
         input.audio = request.wantsAudio && !audioTaken && CanCapture(device, kCMMediaType_Audio);
         videoTaken = videoTaken || input.video;

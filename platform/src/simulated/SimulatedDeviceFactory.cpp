@@ -111,7 +111,7 @@ NSRef<AVCaptureDevice> SimulatedDeviceFactory::makeDevice(DeviceSource* source, 
         formatObjects.push_back(formats.back());
     }
     return AVCaptureDevice::Impl::make(source, device.uniqueID, device.localizedName, device.mediaTypes,
-                                       NSArray::arrayWithVector(formatObjects), std::make_shared<DeviceSpec>(device));
+                                       NSArray::arrayWithVector(formatObjects), nullptr);
 }
 
 } // namespace KorosPlatform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceSource.h"
+#include "Platform/Simulated/Simulation.h"
 #include "SimulatedCaptureRun.h"
 
 #include <atomic>
@@ -102,8 +103,5 @@ private:
     bool m_hotplugStopping = false;
     std::thread m_hotplugThread;
 };
-
-// The one simulated source, owned by Simulation::instance().
-SimulatedDeviceSource& SimulatedDeviceSourceInstance();
 
 } // namespace KorosPlatform

@@ -2,6 +2,7 @@
 
 #include "SimulatedDeviceSource.h"
 #include "DeviceSource.h"
+#include "DeviceSourceRegistry.h"
 
 namespace KorosPlatform {
 
@@ -20,10 +21,12 @@ Simulation& Simulation::instance()
     return *simulation;
 }
 
-SimulatedDeviceSource& SimulatedDeviceSourceInstance()
-{
-    return Simulation::instance().impl().source;
-}
+namespace {
+
+const DeviceSourceRegistration Registration("simulated", DeviceSourceRegistry::Choice::NamedOnly,
+                                             [] { return static_cast<DeviceSource*>(&Simulation::instance().impl().source); });
+
+} // namespace
 
 bool Simulation::isActive() const
 {
