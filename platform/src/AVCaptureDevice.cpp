@@ -1,7 +1,6 @@
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 
 #include "AVCaptureDeviceImpl.h"
-#include "Platform/Simulated/Simulation.h"
 #include "MediaTypes.h"
 #include "Platform/AVFoundation/AVError.h"
 #include "Platform/AVFoundation/AVFrameRateRange.h"
@@ -16,24 +15,17 @@ NSString* const AVCaptureDeviceWasDisconnectedNotification =
     NSString::constant("AVCaptureDeviceWasDisconnectedNotification");
 const char* const AVFoundationErrorDomain = "AVFoundationErrorDomain";
 
-using KorosPlatform::ConfigurationCall;
+using KorosPlatform::ConfigurationChange;
 using KorosPlatform::ControlCall;
+using Call = KorosPlatform::ConfigurationChange::Call;
+using Outcome = KorosPlatform::ConfigurationChange::Outcome;
 
 namespace {
 
-std::string DescribeFormat(const AVCaptureDeviceFormat* format)
+void TellSource(const AVCaptureDevice& device, ConfigurationChange change)
 {
-    CMFormatDescriptionRef description = format->formatDescription();
-    const CMMediaType type = CMFormatDescriptionGetMediaType(description);
-    std::string text = KorosPlatform::FourCCText(type);
-    if (type == kCMMediaType_Video) {
-        const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(description);
-        text += " " + std::to_string(size.width) + "x" + std::to_string(size.height);
-    } else if (const AudioStreamBasicDescription* asbd = CMAudioFormatDescriptionGetStreamBasicDescription(description)) {
-        text += " " + std::to_string(static_cast<long long>(asbd->mSampleRate)) + " Hz "
-            + std::to_string(asbd->mChannelsPerFrame) + " ch";
-    }
-    return text;
+    change.device = &device;
+    device.impl().source->configurationDidChange(change);
 }
 
 bool WithinRanges(const AVCaptureDeviceFormat* format, CMTime duration)
@@ -187,13 +179,12 @@ bool AVCaptureDevice::isConnected() const
 
 bool AVCaptureDevice::lockForConfiguration(NSError** error)
 {
-    const std::string id = m_impl->uniqueID->stdString();
     bool granted = isConnected() && m_impl->source->approve(ControlCall::LockForConfiguration, this);
     if (granted) {
         std::lock_guard lock(m_impl->mutex);
         ++m_impl->lockCount;
     }
-    m_impl->source->record(ConfigurationCall{"lockForConfiguration", id, granted ? "" : "refused", this});
+    TellSource(*this, {.call = Call::LockForConfiguration, .outcome = granted ? Outcome::Done : Outcome::Refused});
     if (!granted && error) {
         *error = NSError::errorWithDomain(AVFoundationErrorDomain,
                                           isConnected() ? AVErrorDeviceLockedForConfigurationByAnotherProcess
@@ -216,8 +207,7 @@ void AVCaptureDevice::unlockForConfiguration()
             released = m_impl->lockCount == 0;
         }
     }
-    m_impl->source->record(
-        ConfigurationCall{"unlockForConfiguration", m_impl->uniqueID->stdString(), wasLocked ? "" : "not locked", this});
+    TellSource(*this, {.call = Call::UnlockForConfiguration, .outcome = wasLocked ? Outcome::Done : Outcome::Unbalanced});
     if (released) {
         m_impl->source->deviceConfigurationDidChange(this);
     }
@@ -231,15 +221,15 @@ bool AVCaptureDevice::isLockedForConfiguration() const
 
 void AVCaptureDevice::setActiveFormat(AVCaptureDeviceFormat* format)
 {
-    const std::string id = m_impl->uniqueID->stdString();
+    const ConfigurationChange raised{.call = Call::SetActiveFormat, .outcome = Outcome::Raised, .format = format};
     auto fail = [&](const char* name, const char* reason) {
-        m_impl->source->record(ConfigurationCall{"setActiveFormat", id, "raised", this, format});
+        TellSource(*this, raised);
         NSException::raise(name, reason);
     };
     try {
         m_impl->source->approve(ControlCall::SetActiveFormat, this);
     } catch (const NSException&) {
-        m_impl->source->record(ConfigurationCall{"setActiveFormat", id, "raised", this, format});
+        TellSource(*this, raised);
         throw;
     }
     if (!format || !m_impl->formats->containsObject(format)) {
@@ -257,7 +247,7 @@ void AVCaptureDevice::setActiveFormat(AVCaptureDeviceFormat* format)
             m_impl->minFrameDuration = Impl::defaultMinFrameDuration(format);
         }
     }
-    m_impl->source->record(ConfigurationCall{"setActiveFormat", id, DescribeFormat(format), this, format});
+    TellSource(*this, {.call = Call::SetActiveFormat, .format = format});
 }
 
 AVCaptureDeviceFormat* AVCaptureDevice::activeFormat() const
@@ -283,22 +273,16 @@ AVCaptureDeviceFormat* AVCaptureDevice::activeFormatForMediaType(AVMediaType med
 
 void AVCaptureDevice::setActiveVideoMinFrameDuration(CMTime duration)
 {
-    const std::string id = m_impl->uniqueID->stdString();
-    const std::string value = CMTIME_IS_VALID(duration)
-        ? std::to_string(duration.value) + "/" + std::to_string(duration.timescale)
-        : std::string("invalid");
+    const ConfigurationChange raised{
+        .call = Call::SetActiveVideoMinFrameDuration, .outcome = Outcome::Raised, .duration = duration};
     auto fail = [&](const char* name, const char* reason) {
-        ConfigurationCall call{"setActiveVideoMinFrameDuration", id, "raised", this};
-        call.time = duration;
-        m_impl->source->record(call);
+        TellSource(*this, raised);
         NSException::raise(name, reason);
     };
     try {
         m_impl->source->approve(ControlCall::SetActiveVideoMinFrameDuration, this);
     } catch (const NSException&) {
-        ConfigurationCall call{"setActiveVideoMinFrameDuration", id, "raised", this};
-        call.time = duration;
-        m_impl->source->record(call);
+        TellSource(*this, raised);
         throw;
     }
     {
@@ -323,9 +307,7 @@ void AVCaptureDevice::setActiveVideoMinFrameDuration(CMTime duration)
                  "setActiveVideoMinFrameDuration: the duration is outside the active format's frame rate ranges");
         }
     }
-    ConfigurationCall call{"setActiveVideoMinFrameDuration", id, value, this};
-    call.time = duration;
-    m_impl->source->record(call);
+    TellSource(*this, {.call = Call::SetActiveVideoMinFrameDuration, .duration = duration});
 }
 
 CMTime AVCaptureDevice::activeVideoMinFrameDuration() const

@@ -1,7 +1,6 @@
 #include "Platform/AVFoundation/AVCaptureSession.h"
 
 #include "AVCaptureDeviceImpl.h"
-#include "Platform/Simulated/Simulation.h"
 #include "AVCaptureOutputImpl.h"
 #include "CallGate.h"
 #include "DeviceSource.h"
@@ -35,9 +34,10 @@ NSString* const AVCaptureSessionErrorKey = NSString::constant("AVCaptureSessionE
 
 using KorosPlatform::CallGate;
 using KorosPlatform::CaptureRun;
-using KorosPlatform::ConfigurationCall;
+using KorosPlatform::ConfigurationChange;
 using KorosPlatform::ControlCall;
-using KorosPlatform::DeviceSource;
+using Call = KorosPlatform::ConfigurationChange::Call;
+using Outcome = KorosPlatform::ConfigurationChange::Outcome;
 
 namespace {
 
@@ -59,12 +59,6 @@ AVCaptureDevice* DeviceOf(AVCaptureInput* input)
     return deviceInput ? deviceInput->device() : nullptr;
 }
 
-std::string DeviceIDOf(AVCaptureInput* input)
-{
-    AVCaptureDevice* device = DeviceOf(input);
-    return device ? device->uniqueID()->stdString() : std::string();
-}
-
 } // namespace
 
 // The session's state and its side of the capture run. mutex guards every field below it; the
@@ -73,6 +67,8 @@ struct AVCaptureSession::Impl final : KorosPlatform::CaptureRunListener {
     enum class State { Idle, Starting, Running, Stopping };
 
     AVCaptureSession* owner = nullptr;
+    // Where this session's devices and runs come from, for its whole life.
+    KorosPlatform::DeviceSource* const source = &KorosPlatform::DeviceSource::active();
     std::mutex transitionMutex;
 
     mutable std::mutex mutex;
@@ -94,6 +90,12 @@ struct AVCaptureSession::Impl final : KorosPlatform::CaptureRunListener {
         std::vector<NSObject*> out(outputs.begin(), outputs.end());
         inputsSnapshot = NSArray::arrayWithVector(in);
         outputsSnapshot = NSArray::arrayWithVector(out);
+    }
+
+    void tell(ConfigurationChange change) const
+    {
+        change.session = owner;
+        source->configurationDidChange(change);
     }
 
     void post(NSString* name, const char* failure = nullptr)
@@ -257,7 +259,7 @@ void AVCaptureSession::beginConfiguration()
         std::lock_guard lock(m_impl->mutex);
         ++m_impl->configurationDepth;
     }
-    DeviceSource::active().record(ConfigurationCall{"beginConfiguration", "", "", this});
+    m_impl->tell({Call::BeginConfiguration});
 }
 
 void AVCaptureSession::commitConfiguration()
@@ -271,25 +273,25 @@ void AVCaptureSession::commitConfiguration()
             balanced = false;
         }
     }
-    DeviceSource::active().record(ConfigurationCall{"commitConfiguration", "", balanced ? "" : "unbalanced", this});
+    m_impl->tell({Call::CommitConfiguration, balanced ? Outcome::Done : Outcome::Unbalanced});
 }
 
 bool AVCaptureSession::canSetSessionPreset(AVCaptureSessionPreset preset) const
 {
-    return IsKnownPreset(preset) && DeviceSource::active().approve(ControlCall::CanSetSessionPreset, nullptr);
+    return IsKnownPreset(preset) && m_impl->source->approve(ControlCall::CanSetSessionPreset, nullptr);
 }
 
 void AVCaptureSession::setSessionPreset(AVCaptureSessionPreset preset)
 {
     if (!canSetSessionPreset(preset)) {
-        DeviceSource::active().record(ConfigurationCall{"setSessionPreset", "", "raised", this});
+        m_impl->tell({.call = Call::SetSessionPreset, .outcome = Outcome::Raised, .preset = preset});
         NSException::raise(NSInvalidArgumentException, "setSessionPreset: the preset cannot be set");
     }
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->preset = NSRef<NSString>::retained(const_cast<NSString*>(preset));
     }
-    DeviceSource::active().record(ConfigurationCall{"setSessionPreset", "", preset->stdString(), this});
+    m_impl->tell({.call = Call::SetSessionPreset, .preset = preset});
 }
 
 AVCaptureSessionPreset AVCaptureSession::sessionPreset() const
@@ -315,20 +317,20 @@ bool AVCaptureSession::canAddInput(AVCaptureInput* input) const
             }
         }
     }
-    return DeviceSource::active().approve(ControlCall::CanAddInput, device);
+    return m_impl->source->approve(ControlCall::CanAddInput, device);
 }
 
 void AVCaptureSession::addInput(AVCaptureInput* input)
 {
-    const std::string id = DeviceIDOf(input);
+    const ConfigurationChange raised{.call = Call::AddInput, .outcome = Outcome::Raised, .device = DeviceOf(input)};
     try {
-        DeviceSource::active().approve(ControlCall::AddInput, DeviceOf(input));
+        m_impl->source->approve(ControlCall::AddInput, DeviceOf(input));
     } catch (const NSException&) {
-        DeviceSource::active().record(ConfigurationCall{"addInput", id, "raised", this});
+        m_impl->tell(raised);
         throw;
     }
     if (!canAddInput(input)) {
-        DeviceSource::active().record(ConfigurationCall{"addInput", id, "raised", this});
+        m_impl->tell(raised);
         NSException::raise(NSInvalidArgumentException, "addInput: the input cannot be added");
     }
     {
@@ -339,7 +341,7 @@ void AVCaptureSession::addInput(AVCaptureInput* input)
             LOG(WARNING) << "An input added to a running session is used from its next start";
         }
     }
-    DeviceSource::active().record(ConfigurationCall{"addInput", id, "", this});
+    m_impl->tell({.call = Call::AddInput, .device = DeviceOf(input)});
 }
 
 void AVCaptureSession::removeInput(AVCaptureInput* input)
@@ -362,13 +364,13 @@ bool AVCaptureSession::canAddOutput(AVCaptureOutput* output) const
             return false;
         }
     }
-    return DeviceSource::active().approve(ControlCall::CanAddOutput, nullptr);
+    return m_impl->source->approve(ControlCall::CanAddOutput, nullptr);
 }
 
 void AVCaptureSession::addOutput(AVCaptureOutput* output)
 {
     if (!canAddOutput(output)) {
-        DeviceSource::active().record(ConfigurationCall{"addOutput", "", "raised", this});
+        m_impl->tell({Call::AddOutput, Outcome::Raised});
         NSException::raise(NSInvalidArgumentException, "addOutput: the output cannot be added");
     }
     {
@@ -380,7 +382,7 @@ void AVCaptureSession::addOutput(AVCaptureOutput* output)
         m_impl->outputs.push_back(NSRef<AVCaptureOutput>::retained(output));
         m_impl->rebuildSnapshots();
     }
-    DeviceSource::active().record(ConfigurationCall{"addOutput", "", output->mediaType()->stdString(), this});
+    m_impl->tell({.call = Call::AddOutput, .outputMediaType = output->mediaType()});
 }
 
 void AVCaptureSession::removeOutput(AVCaptureOutput* output)
@@ -445,9 +447,9 @@ void AVCaptureSession::startRunning()
         m_impl->state = Impl::State::Starting;
     }
     finished.reset();
-    DeviceSource::active().record(ConfigurationCall{"startRunning", "", "", this});
+    m_impl->tell({Call::StartRunning});
 
-    auto run = DeviceSource::active().createRun(request);
+    auto run = m_impl->source->createRun(request);
     CaptureRun* starting = run.get();
     {
         std::lock_guard lock(m_impl->mutex);
@@ -482,7 +484,7 @@ void AVCaptureSession::stopRunning()
         run = m_impl->run.get();
     }
     transition.unlock();
-    DeviceSource::active().record(ConfigurationCall{"stopRunning", "", "", this});
+    m_impl->tell({Call::StopRunning});
     // Not under the transition mutex: a run completing a delayed start may be posting, and a
     // handler of that post may call back into this session.
     auto outcome = run ? run->stop(true) : CaptureRun::Transition::Done;

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "Platform/AVFoundation/AVCaptureDevice.h"
+#include "Platform/AVFoundation/AVCaptureDeviceFormat.h"
+#include "Platform/AVFoundation/AVCaptureSession.h"
+#include "Platform/AVFoundation/AVMediaType.h"
+#include "Platform/CoreMedia/CMTime.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/Foundation/NSRef.h"
 
@@ -11,8 +15,6 @@
 class AVCaptureSession;
 
 namespace KorosPlatform {
-
-struct ConfigurationCall;
 
 // What a source keeps for one of its devices (AVCaptureDevice::Impl::sourceDataOf reads it back).
 class DeviceSourceData {
@@ -82,6 +84,39 @@ enum class ControlCall {
     SetActiveVideoMinFrameDuration,
 };
 
+// A configuration call of the capture model, told to the source once the call is over.
+struct ConfigurationChange {
+    enum class Call {
+        BeginConfiguration,
+        CommitConfiguration,
+        SetSessionPreset,
+        AddInput,
+        AddOutput,
+        StartRunning,
+        StopRunning,
+        LockForConfiguration,
+        UnlockForConfiguration,
+        SetActiveFormat,
+        SetActiveVideoMinFrameDuration,
+    };
+    enum class Outcome {
+        Done,
+        Refused,    // lockForConfiguration answered false
+        Raised,     // the call raised NSException
+        Unbalanced, // commit without begin, unlock without lock
+    };
+
+    Call call;
+    Outcome outcome = Outcome::Done;
+    // Not retained: valid during the call only.
+    const AVCaptureSession* session = nullptr; // session calls
+    const AVCaptureDevice* device = nullptr;   // device calls, and the device of an added input
+    const AVCaptureDeviceFormat* format = nullptr;
+    AVCaptureSessionPreset preset = nullptr;   // setSessionPreset
+    AVMediaType outputMediaType = nullptr;     // addOutput
+    CMTime duration = kCMTimeInvalid;          // setActiveVideoMinFrameDuration
+};
+
 // The seam between the capture model and where devices come from (simulation, GStreamer).
 // Every method may be called from any thread.
 class DeviceSource {
@@ -95,7 +130,7 @@ public:
 
     // False refuses the call; it may also raise NSException.
     virtual bool approve(ControlCall, const AVCaptureDevice*) { return true; }
-    virtual void record(const ConfigurationCall&) {}
+    virtual void configurationDidChange(const ConfigurationChange&) {}
     // The device's last configuration lock was released: its active formats or min frame
     // duration may have changed, and a capture that reads them only at start applies them now.
     virtual void deviceConfigurationDidChange(AVCaptureDevice*) {}

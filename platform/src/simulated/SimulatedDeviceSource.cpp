@@ -3,7 +3,11 @@
 #include "AVCaptureDeviceImpl.h"
 #include "DeviceSetOptions.h"
 #include "SimulatedDeviceFactory.h"
+#include "MediaTypes.h"
+#include "Platform/AudioToolbox/CoreAudioTypes.h"
+#include "Platform/CoreMedia/CMFormatDescription.h"
 #include "Platform/Foundation/NSException.h"
+#include "Platform/Foundation/NSString.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 
 #include <glog/logging.h>
@@ -22,6 +26,64 @@ DeviceSpec HotplugCamera()
     camera.uniqueID = HotplugCameraID;
     camera.localizedName = "Simulated Hot-plug Camera";
     return camera;
+}
+
+std::string DescribeFormat(const AVCaptureDeviceFormat* format)
+{
+    CMFormatDescriptionRef description = format->formatDescription();
+    const CMMediaType type = CMFormatDescriptionGetMediaType(description);
+    std::string text = KorosPlatform::FourCCText(type);
+    if (type == kCMMediaType_Video) {
+        const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(description);
+        text += " " + std::to_string(size.width) + "x" + std::to_string(size.height);
+    } else if (const AudioStreamBasicDescription* asbd = CMAudioFormatDescriptionGetStreamBasicDescription(description)) {
+        text += " " + std::to_string(static_cast<long long>(asbd->mSampleRate)) + " Hz "
+            + std::to_string(asbd->mChannelsPerFrame) + " ch";
+    }
+    return text;
+}
+
+
+const char* MethodOf(ConfigurationChange::Call call)
+{
+    using Call = ConfigurationChange::Call;
+    switch (call) {
+    case Call::BeginConfiguration: return "beginConfiguration";
+    case Call::CommitConfiguration: return "commitConfiguration";
+    case Call::SetSessionPreset: return "setSessionPreset";
+    case Call::AddInput: return "addInput";
+    case Call::AddOutput: return "addOutput";
+    case Call::StartRunning: return "startRunning";
+    case Call::StopRunning: return "stopRunning";
+    case Call::LockForConfiguration: return "lockForConfiguration";
+    case Call::UnlockForConfiguration: return "unlockForConfiguration";
+    case Call::SetActiveFormat: return "setActiveFormat";
+    case Call::SetActiveVideoMinFrameDuration: return "setActiveVideoMinFrameDuration";
+    }
+    return "";
+}
+
+// The value column of the log: what the call set, or how it failed.
+std::string ValueOf(const ConfigurationChange& change)
+{
+    using Call = ConfigurationChange::Call;
+    using Outcome = ConfigurationChange::Outcome;
+    switch (change.outcome) {
+    case Outcome::Refused: return "refused";
+    case Outcome::Raised: return "raised";
+    case Outcome::Unbalanced: return change.call == Call::UnlockForConfiguration ? "not locked" : "unbalanced";
+    case Outcome::Done: break;
+    }
+    switch (change.call) {
+    case Call::SetSessionPreset: return change.preset->stdString();
+    case Call::AddOutput: return change.outputMediaType->stdString();
+    case Call::SetActiveFormat: return DescribeFormat(change.format);
+    case Call::SetActiveVideoMinFrameDuration:
+        return CMTIME_IS_VALID(change.duration)
+            ? std::to_string(change.duration.value) + "/" + std::to_string(change.duration.timescale)
+            : std::string("invalid");
+    default: return "";
+    }
 }
 
 const char* NameOf(Fault fault)
@@ -127,8 +189,11 @@ bool SimulatedDeviceSource::approve(ControlCall call, const AVCaptureDevice*)
     return true;
 }
 
-void SimulatedDeviceSource::record(const ConfigurationCall& call)
+void SimulatedDeviceSource::configurationDidChange(const ConfigurationChange& change)
 {
+    ConfigurationCall call{MethodOf(change.call), change.device ? change.device->uniqueID()->stdString() : "",
+                           ValueOf(change), change.session ? static_cast<const void*>(change.session) : change.device,
+                           change.format, change.duration};
     std::lock_guard lock(m_mutex);
     m_log.push_back(call);
     if (m_log.size() > MaxLogEntries) {

@@ -29,7 +29,7 @@ public:
     std::vector<NSRef<AVCaptureDevice>> presentDevices() override;
     std::unique_ptr<CaptureRun> createRun(const CaptureRunRequest& request) override;
     bool approve(ControlCall call, const AVCaptureDevice* device) override;
-    void record(const ConfigurationCall& call) override;
+    void configurationDidChange(const ConfigurationChange& change) override;
 
     void reset();
     void setDevices(std::vector<DeviceSpec> devices);
