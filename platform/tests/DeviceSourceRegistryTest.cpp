@@ -1,5 +1,5 @@
-#include "DeviceSource.h"
-#include "DeviceSourceRegistry.h"
+#include "sources/DeviceSource.h"
+#include "sources/DeviceSourceRegistry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "CaptureRecorders.h"
 #include "TestDeviceProvider.h"
 
-#include "gstreamer/GStreamerDeviceSource.h"
+#include "sources/gstreamer/GStreamerDeviceSource.h"
 
 #include <Conf/FrameInfo.h>
 #include <Interfaces/CaptureRegistry.h>

@@ -1,8 +1,8 @@
 #include "Platform/Simulated/Simulation.h"
 
 #include "SimulatedDeviceSource.h"
-#include "DeviceSource.h"
-#include "DeviceSourceRegistry.h"
+#include "sources/DeviceSource.h"
+#include "sources/DeviceSourceRegistry.h"
 
 namespace KorosPlatform {
 

@@ -1,9 +1,9 @@
 #include "SimulatedDeviceSource.h"
 
-#include "AVCaptureDeviceImpl.h"
+#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "DeviceSetOptions.h"
 #include "SimulatedDeviceFactory.h"
-#include "MediaTypes.h"
+#include "AVFoundation/MediaTypes.h"
 #include "Platform/AudioToolbox/CoreAudioTypes.h"
 #include "Platform/CoreMedia/CMFormatDescription.h"
 #include "Platform/Foundation/NSException.h"

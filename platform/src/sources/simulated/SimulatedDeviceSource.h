@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceSource.h"
+#include "sources/DeviceSource.h"
 #include "Platform/Simulated/Simulation.h"
 #include "SimulatedCaptureRun.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CallGate.h"
+#include "Dispatch/CallGate.h"
 #include "Platform/Foundation/NSObject.h"
 
 #include <functional>

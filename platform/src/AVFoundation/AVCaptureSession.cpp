@@ -2,8 +2,8 @@
 
 #include "AVCaptureDeviceImpl.h"
 #include "AVCaptureOutputImpl.h"
-#include "CallGate.h"
-#include "DeviceSource.h"
+#include "Dispatch/CallGate.h"
+#include "sources/DeviceSource.h"
 #include "Platform/AVFoundation/AVCaptureDeviceInput.h"
 #include "Platform/AVFoundation/AVError.h"
 #include "Platform/Foundation/NSArray.h"

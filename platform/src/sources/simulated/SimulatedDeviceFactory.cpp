@@ -1,6 +1,6 @@
 #include "SimulatedDeviceFactory.h"
 
-#include "AVCaptureDeviceImpl.h"
+#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "Platform/AVFoundation/AVFrameRateRange.h"
 #include "Platform/CoreFoundation/CFDictionary.h"
 #include "Platform/Foundation/NSArray.h"

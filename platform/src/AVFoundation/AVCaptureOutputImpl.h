@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CallGate.h"
+#include "Dispatch/CallGate.h"
 #include "Platform/AVFoundation/AVCaptureOutput.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/Foundation/NSDictionary.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceIdentity.h"
-#include "DeviceSource.h"
+#include "sources/DeviceSource.h"
 #include "GstDeviceRecord.h"
 #include "GstHandle.h"
 #include "SessionCapture.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CallGate.h"
-#include "DeviceSource.h"
+#include "Dispatch/CallGate.h"
+#include "sources/DeviceSource.h"
 
 #include <atomic>
 #include <condition_variable>

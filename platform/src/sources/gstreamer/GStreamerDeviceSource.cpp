@@ -1,9 +1,9 @@
 #include "GStreamerDeviceSource.h"
 
-#include "AVCaptureDeviceImpl.h"
+#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "CapsFormatMapping.h"
 #include "DeviceIdentity.h"
-#include "DeviceSourceRegistry.h"
+#include "sources/DeviceSourceRegistry.h"
 #include "GStreamerCaptureRun.h"
 #include "GstRuntime.h"
 #include "Platform/Foundation/NSNotificationCenter.h"

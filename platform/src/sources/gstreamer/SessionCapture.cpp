@@ -1,6 +1,6 @@
 #include "SessionCapture.h"
 
-#include "AVCaptureDeviceImpl.h"
+#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "GstSampleWrapping.h"
 
 #include <glog/logging.h>

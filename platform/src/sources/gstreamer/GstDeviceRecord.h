@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceFormat.h"
-#include "DeviceSource.h"
+#include "sources/DeviceSource.h"
 #include "GstHandle.h"
 
 #include <mutex>

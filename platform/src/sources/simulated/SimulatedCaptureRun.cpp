@@ -1,6 +1,6 @@
 #include "SimulatedCaptureRun.h"
 
-#include "AVCaptureDeviceImpl.h"
+#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "SimulatedDeviceSource.h"
 #include "TestPattern.h"
 #include "ToneGenerator.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceSource.h"
+#include "sources/DeviceSource.h"
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 #include "Platform/Foundation/NSArray.h"
 #include "Platform/Foundation/NSString.h"
