@@ -1,7 +1,8 @@
 #include "CaptureRecorders.h"
 #include "TestDeviceProvider.h"
 
-#include "sources/gstreamer/GStreamerDeviceSource.h"
+#include "sources/DeviceSource.h"
+#include "sources/gstreamer/GstHandle.h"
 
 #include <Conf/FrameInfo.h>
 #include <Interfaces/CaptureRegistry.h>
@@ -240,10 +241,7 @@ protected:
         m_plugIn.reset();
     }
 
-    static KorosPlatform::GStreamerDeviceSource& Source()
-    {
-        return dynamic_cast<KorosPlatform::GStreamerDeviceSource&>(KorosPlatform::DeviceSource::active());
-    }
+    static KorosPlatform::DeviceSource& Source() { return KorosPlatform::DeviceSource::active(); }
 
     SP<Koros::ICaptureSession> session(const std::vector<HostUnit>& units)
     {

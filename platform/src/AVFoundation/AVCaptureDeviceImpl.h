@@ -13,7 +13,7 @@
 
 // The state of one device. Fixed at creation: source, identifier, name, formats, source data;
 // the rest is guarded by mutex.
-struct AVCaptureDevice::Impl {
+struct KOROS_PLATFORM_SOURCE_API AVCaptureDevice::Impl {
     KorosPlatform::DeviceSource* source = nullptr;
     NSRef<NSString> uniqueID;
     NSRef<NSString> localizedName;

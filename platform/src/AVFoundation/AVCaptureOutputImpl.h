@@ -13,7 +13,7 @@
 #include <mutex>
 
 // Delivery state of one output. delegate, queue and settings are retained and guarded by mutex.
-struct AVCaptureOutput::Impl {
+struct KOROS_PLATFORM_PRIVATE AVCaptureOutput::Impl {
     // Beyond this many calls waiting or running on the delegate queue, live video buffers go to
     // the drop callback; beyond MaxQueuedCalls they are discarded without a call.
     static constexpr int MaxPendingDeliveries = 3;

@@ -63,7 +63,7 @@ AVCaptureDevice* DeviceOf(AVCaptureInput* input)
 
 // The session's state and its side of the capture run. mutex guards every field below it; the
 // transition mutex keeps startRunning, stopRunning and destruction apart.
-struct AVCaptureSession::Impl final : KorosPlatform::CaptureRunListener {
+struct KOROS_PLATFORM_PRIVATE AVCaptureSession::Impl final : KorosPlatform::CaptureRunListener {
     enum class State { Idle, Starting, Running, Stopping };
 
     AVCaptureSession* owner = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AVFoundation/AVMediaType.h"
+#include "Platform/PlatformExport.h"
 #include "Platform/CoreMedia/CMFormatDescription.h"
 
 #include <string>
@@ -12,6 +13,6 @@ CMMediaType MediaTypeCode(AVMediaType mediaType);
 // kCMMediaType_Video -> AVMediaTypeVideo etc.; nil for other codes.
 AVMediaType MediaTypeConstant(CMMediaType code);
 // "vide", "soun", ...
-std::string FourCCText(FourCharCode code);
+KOROS_PLATFORM_SOURCE_API std::string FourCCText(FourCharCode code);
 
 } // namespace KorosPlatform

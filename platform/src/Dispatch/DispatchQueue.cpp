@@ -40,7 +40,7 @@ int LevelOfPriority(long priority)
 
 const dispatch_queue_attr_t DISPATCH_QUEUE_CONCURRENT = &g_concurrentAttribute;
 
-struct dispatch_queue_s::Impl {
+struct KOROS_PLATFORM_PRIVATE dispatch_queue_s::Impl {
     std::string label;
     bool global = false;
     bool concurrent = false;

@@ -14,7 +14,7 @@
 
 using KorosPlatform::NotificationObserver;
 
-struct NSNotificationCenter::Impl {
+struct KOROS_PLATFORM_PRIVATE NSNotificationCenter::Impl {
     std::mutex mutex;
     // Each holds one reference, given back by removeObserver.
     std::vector<NotificationObserver*> observers;

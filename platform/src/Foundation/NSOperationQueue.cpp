@@ -21,7 +21,7 @@ thread_local NSOperationQueue* t_currentQueue = nullptr;
 
 // Shared with the worker threads, so a worker that outlives the queue object (the queue was
 // released from inside one of its own operations) still has its state.
-struct NSOperationQueue::Impl {
+struct KOROS_PLATFORM_PRIVATE NSOperationQueue::Impl {
     struct State {
         std::mutex mutex;
         std::condition_variable workAvailable;

@@ -7,6 +7,7 @@
 #include "Platform/CoreMedia/CMTime.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/Foundation/NSRef.h"
+#include "Platform/PlatformExport.h"
 
 #include <future>
 #include <memory>
@@ -17,14 +18,14 @@ class AVCaptureSession;
 namespace KorosPlatform {
 
 // What a source keeps for one of its devices (AVCaptureDevice::Impl::sourceDataOf reads it back).
-class DeviceSourceData {
+class KOROS_PLATFORM_SOURCE_API DeviceSourceData {
 public:
     virtual ~DeviceSourceData() = default;
 };
 
 // What a capture run reports to its session. Called from the run's own threads; never after
 // CaptureRun::stop has returned.
-class CaptureRunListener {
+class KOROS_PLATFORM_SOURCE_API CaptureRunListener {
 public:
     virtual ~CaptureRunListener() = default;
 
@@ -59,7 +60,7 @@ struct CaptureRunRequest {
 };
 
 // Capture for one running session: the source's pipeline from the devices to the listener.
-class CaptureRun {
+class KOROS_PLATFORM_SOURCE_API CaptureRun {
 public:
     enum class Transition { Done, Pending, Failed };
 
@@ -119,7 +120,7 @@ struct ConfigurationChange {
 
 // The seam between the capture model and where devices come from (simulation, GStreamer).
 // Every method may be called from any thread.
-class DeviceSource {
+class KOROS_PLATFORM_SOURCE_API DeviceSource {
 public:
     virtual ~DeviceSource() = default;
 
@@ -134,6 +135,9 @@ public:
     // The device's last configuration lock was released: its active formats or min frame
     // duration may have changed, and a capture that reads them only at start applies them now.
     virtual void deviceConfigurationDidChange(AVCaptureDevice*) {}
+    // Returns once the device changes the source learnt of before the call have been posted. A source
+    // that posts them on the calling thread returns at once.
+    virtual void waitUntilIdle() {}
 
     // The registered source named by KOROS_DEVICE_SOURCE, or without it the default one (real
     // devices); made on first use and never destroyed. When that fails the error is logged and the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,7 +13,7 @@ class DeviceSource;
 // The device sources of the process by name. Sources add themselves while the library that holds
 // them is loaded (a DeviceSourceRegistration in their own folder); the capture model chooses one
 // by name. Every method may be called from any thread.
-class DeviceSourceRegistry {
+class KOROS_PLATFORM_SOURCE_API DeviceSourceRegistry {
 public:
     // Makes the source, or returns null when it cannot start (the factory logs why). The source
     // lives until the process exits: sessions and queues may still use it then.

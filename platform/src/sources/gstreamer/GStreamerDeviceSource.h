@@ -46,7 +46,7 @@ public:
 
     // Returns once every monitor message posted before the call has been handled (and its
     // notifications posted). Returns at once on the monitor thread itself.
-    void waitUntilIdle();
+    void waitUntilIdle() override;
 
     // For the runs.
     void registerCapture(const std::shared_ptr<SessionCapture>& capture);
