@@ -6,7 +6,6 @@ nm=$1
 library=$2
 allowed='^(NS|CF|CM|CV|CG|AV|Audio|dispatch|DISPATCH_|k[A-Z]|opaqueCM)'
 allowed+='|^KorosPlatform::(DeviceSource|DeviceSourceRegistry|DeviceSourceData|CaptureRun|CaptureRunListener|CallGate|FourCCText)\b'
-allowed+='|^KorosPlatform::(Simulation|DeviceSpec|FormatSpec|ConfigurationCall|GradientByte|MakeVideoSampleBuffer|MakeAudioSampleBuffer)\b'
 allowed+='|^([a-z ]+ )?(std|__gnu_cxx)::'
 symbols=$("$nm" -D --defined-only -C "$library" | sed -E 's/^[0-9a-f]+ [A-Za-z] //; s/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|non-virtual thunk to|virtual thunk to) //')
 if [ -z "$symbols" ]; then

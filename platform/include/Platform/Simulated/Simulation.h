@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/PlatformExport.h"
+#include "Platform/Simulated/SimulationExport.h"
 
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 #include "Platform/AVFoundation/AVCaptureDeviceFormat.h"
@@ -25,7 +25,7 @@
 namespace KorosPlatform {
 
 // One format of a simulated device.
-struct KOROS_PLATFORM_API FormatSpec {
+struct KOROS_SIMULATION_API FormatSpec {
     enum class Kind { Video, Audio, Other };
 
     Kind kind = Kind::Video;
@@ -67,7 +67,7 @@ struct KOROS_PLATFORM_API FormatSpec {
 };
 
 // One simulated device.
-struct KOROS_PLATFORM_API DeviceSpec {
+struct KOROS_SIMULATION_API DeviceSpec {
     std::string uniqueID;
     std::string localizedName;
     // kCMMediaType_Video, kCMMediaType_Audio, kCMMediaType_Muxed.
@@ -100,7 +100,7 @@ enum class Fault {
 };
 
 // One recorded configuration call.
-struct KOROS_PLATFORM_API ConfigurationCall {
+struct KOROS_SIMULATION_API ConfigurationCall {
     // "beginConfiguration", "commitConfiguration", "setSessionPreset", "addInput", "addOutput",
     // "startRunning", "stopRunning", "lockForConfiguration", "unlockForConfiguration",
     // "setActiveFormat", "setActiveVideoMinFrameDuration".
@@ -155,15 +155,15 @@ struct AudioBufferSpec {
 };
 
 // The byte at (x, y) of a Fill::Gradient buffer, for checking copies.
-KOROS_PLATFORM_API std::uint8_t GradientByte(std::size_t x, std::size_t y, std::size_t channel);
+KOROS_SIMULATION_API std::uint8_t GradientByte(std::size_t x, std::size_t y, std::size_t channel);
 
-KOROS_PLATFORM_API NSRef<opaqueCMSampleBuffer> MakeVideoSampleBuffer(const VideoBufferSpec& request);
-KOROS_PLATFORM_API NSRef<opaqueCMSampleBuffer> MakeAudioSampleBuffer(const AudioBufferSpec& request);
+KOROS_SIMULATION_API NSRef<opaqueCMSampleBuffer> MakeVideoSampleBuffer(const VideoBufferSpec& request);
+KOROS_SIMULATION_API NSRef<opaqueCMSampleBuffer> MakeAudioSampleBuffer(const AudioBufferSpec& request);
 
 // The process-wide simulated device source: devices, faults, delivery mode and records. Every
 // method may be called from any thread. Notifications it posts run on the calling thread's post
 // (the default center's rules apply).
-class KOROS_PLATFORM_API Simulation {
+class KOROS_SIMULATION_API Simulation {
 public:
     static Simulation& instance();
 
