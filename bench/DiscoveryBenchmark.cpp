@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +126,8 @@ void RemoveDuplicates(benchmark::State& state)
 int main(int argc, char** argv)
 {
     google::InitGoogleLogging(argv[0]);
+    // The simulated devices, chosen before anything asks for a device.
+    setenv("KOROS_DEVICE_SOURCE", "simulated", 1);
     benchmark::Initialize(&argc, argv);
     for (const int count : DEVICE_COUNTS) {
         benchmark::RegisterBenchmark("monitor_creation", MonitorCreation)

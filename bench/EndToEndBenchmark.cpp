@@ -10,6 +10,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -105,6 +106,8 @@ void EndToEnd(benchmark::State& state, SessionCase session)
 int main(int argc, char** argv)
 {
     google::InitGoogleLogging(argv[0]);
+    // The simulated devices, chosen before anything asks for a device.
+    setenv("KOROS_DEVICE_SOURCE", "simulated", 1);
     benchmark::Initialize(&argc, argv);
     for (const SessionCase& session : CASES) {
         benchmark::RegisterBenchmark((std::string("end_to_end/") + session.name).c_str(), EndToEnd, session)

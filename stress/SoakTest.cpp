@@ -212,6 +212,8 @@ TEST(SoakTest, A30FpsVideoAnd48kHzAudioSessionKeepsItsMemoryFlatAndSkipsNothing)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // The simulated devices, chosen before anything asks for a device.
+    setenv("KOROS_DEVICE_SOURCE", "simulated", 1);
     for (int index = 1; index < argc; ++index) {
         constexpr const char* option = "--soak-seconds=";
         if (std::strncmp(argv[index], option, std::strlen(option)) == 0) {

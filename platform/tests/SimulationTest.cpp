@@ -1,6 +1,6 @@
 #include "TestSupport.h"
 
-#include "simulated/DeviceSetOptions.h"
+#include "sources/simulated/DeviceSetOptions.h"
 
 #include <atomic>
 #include <string>

@@ -1,7 +1,7 @@
 #include "CaptureRecorders.h"
 
-#include "gstreamer/AppSinkReader.h"
-#include "gstreamer/GstRuntime.h"
+#include "sources/gstreamer/AppSinkReader.h"
+#include "sources/gstreamer/GstRuntime.h"
 
 #include "Platform/CoreVideo/CVPixelBuffer.h"
 

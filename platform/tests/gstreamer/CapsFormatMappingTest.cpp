@@ -1,4 +1,4 @@
-#include "gstreamer/CapsFormatMapping.h"
+#include "sources/gstreamer/CapsFormatMapping.h"
 
 #include "Platform/AVFoundation/AVFrameRateRange.h"
 #include "Platform/CoreFoundation/CFDictionary.h"

@@ -1,7 +1,7 @@
 #include "CaptureRecorders.h"
 #include "TestDeviceProvider.h"
 
-#include "gstreamer/GStreamerDeviceSource.h"
+#include "sources/gstreamer/GStreamerDeviceSource.h"
 
 #include "Platform/AVFoundation/AVCaptureAudioDataOutput.h"
 #include "Platform/AVFoundation/AVCaptureDevice.h"

@@ -1,4 +1,4 @@
-#include "gstreamer/DeviceIdentity.h"
+#include "sources/gstreamer/DeviceIdentity.h"
 
 #include "TestDeviceProvider.h"
 

@@ -1,8 +1,8 @@
 #include "CaptureRecorders.h"
 #include "TestDeviceProvider.h"
 
-#include "AVCaptureDeviceImpl.h"
-#include "gstreamer/GStreamerDeviceSource.h"
+#include "AVFoundation/AVCaptureDeviceImpl.h"
+#include "sources/gstreamer/GStreamerDeviceSource.h"
 
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 #include "Platform/AVFoundation/AVCaptureDeviceInput.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gstreamer/GstHandle.h"
+#include "sources/gstreamer/GstHandle.h"
 
 #include <string>
 #include <vector>

@@ -12,8 +12,9 @@ int main(int argc, char** argv)
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = true;
     testing::InitGoogleTest(&argc, argv);
-    // The platform layer picks its device source on first use: before anything touches it.
-    setenv("KOROS_DEVICE_SOURCE", "gstreamer", 1);
+    // No setting, as in a host: the platform layer then picks the GStreamer source, on first use
+    // (every DeviceSourceTest checks it got that one).
+    unsetenv("KOROS_DEVICE_SOURCE");
     const KorosGstTest::PrivateRegistry registry;
     gst_init(&argc, &argv);
     KorosGstTest::TestDeviceProvider::registerStatically();

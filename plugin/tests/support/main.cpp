@@ -1,9 +1,13 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // The simulated devices, chosen before anything asks for a device.
+    setenv("KOROS_DEVICE_SOURCE", "simulated", 1);
     google::InitGoogleLogging(argv[0]);
     // Tests read log lines through LogCapture; nothing goes to files, only errors reach the terminal.
     FLAGS_logtostderr = false;

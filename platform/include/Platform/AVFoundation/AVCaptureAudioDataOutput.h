@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVCaptureAudioDataOutputSampleBufferDelegate.h"
 #include "Platform/AVFoundation/AVCaptureOutput.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 
 // Delivers audio sample buffers, in the device's active audio format, to its delegate.
-class AVCaptureAudioDataOutput : public AVCaptureOutput {
+class KOROS_PLATFORM_API AVCaptureAudioDataOutput : public AVCaptureOutput {
 public:
     static AVCaptureAudioDataOutput* alloc();
     AVCaptureAudioDataOutput* init();

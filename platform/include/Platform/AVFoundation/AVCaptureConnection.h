@@ -1,16 +1,17 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVMediaType.h"
 #include "Platform/Foundation/NSObject.h"
 
 // Links an output to a session's input; handed to delegates, opaque otherwise.
-class AVCaptureConnection : public NSObject {
+class KOROS_PLATFORM_API AVCaptureConnection : public NSObject {
 public:
     // +1.
     static AVCaptureConnection* create(AVMediaType mediaType);
 
     AVMediaType mediaType() const { return m_mediaType; }
-    bool isEnabled() const { return true; }
 
 private:
     explicit AVCaptureConnection(AVMediaType mediaType) : m_mediaType(mediaType) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVCaptureDeviceFormat.h"
 #include "Platform/AVFoundation/AVMediaType.h"
 #include "Platform/CoreMedia/CMTime.h"
@@ -13,7 +15,7 @@ class NSError;
 class NSString;
 
 // A capture device of the active device source. All methods may be called from any thread.
-class AVCaptureDevice : public NSObject {
+class KOROS_PLATFORM_API AVCaptureDevice : public NSObject {
 public:
     // The devices now present that have the media type, in the source's order.
     static NSRef<NSArray> devicesWithMediaType(AVMediaType mediaType);
@@ -60,5 +62,5 @@ private:
 };
 
 // Posted on the default center with the device as object, on a thread of the device source.
-extern NSString* const AVCaptureDeviceWasConnectedNotification;
-extern NSString* const AVCaptureDeviceWasDisconnectedNotification;
+extern KOROS_PLATFORM_API NSString* const AVCaptureDeviceWasConnectedNotification;
+extern KOROS_PLATFORM_API NSString* const AVCaptureDeviceWasDisconnectedNotification;

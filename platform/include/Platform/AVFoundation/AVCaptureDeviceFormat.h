@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVMediaType.h"
 #include "Platform/CoreMedia/CMFormatDescription.h"
 #include "Platform/Foundation/NSObject.h"
@@ -7,7 +9,7 @@
 class NSArray;
 
 // One format a device can capture in. Immutable; holds one reference to its description and ranges.
-class AVCaptureDeviceFormat : public NSObject {
+class KOROS_PLATFORM_API AVCaptureDeviceFormat : public NSObject {
 public:
     // +1; retains both (ranges may be null: an empty array is used).
     static AVCaptureDeviceFormat* create(CMFormatDescriptionRef description, NSArray* frameRateRanges);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 #include "Platform/AVFoundation/AVCaptureInput.h"
 #include "Platform/Foundation/NSRef.h"
@@ -7,7 +9,7 @@
 class NSError;
 
 // A device as a session input; holds one reference to the device.
-class AVCaptureDeviceInput : public AVCaptureInput {
+class KOROS_PLATFORM_API AVCaptureDeviceInput : public AVCaptureInput {
 public:
     // Nil on refusal (a disconnected device, or as the device source decides); a refusal stores a
     // +1 NSError in *error (if given).

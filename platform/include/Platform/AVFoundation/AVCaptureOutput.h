@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVCaptureConnection.h"
 #include "Platform/AVFoundation/AVMediaType.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -9,7 +11,7 @@
 
 // Something a session delivers sample buffers to. Holds one reference to its delegate and its
 // delegate queue from setSampleBufferDelegate until they are replaced or the output dies.
-class AVCaptureOutput : public NSObject {
+class KOROS_PLATFORM_API AVCaptureOutput : public NSObject {
 public:
     // The kind of media the output takes (video or audio).
     AVMediaType mediaType() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVCaptureInput.h"
 #include "Platform/AVFoundation/AVCaptureOutput.h"
 #include "Platform/Foundation/NSObject.h"
@@ -11,16 +13,16 @@ class NSArray;
 
 using AVCaptureSessionPreset = const NSString*;
 
-extern NSString* const AVCaptureSessionPresetHigh;
-extern NSString* const AVCaptureSessionPresetMedium;
-extern NSString* const AVCaptureSessionPresetLow;
-extern NSString* const AVCaptureSessionPreset640x480;
-extern NSString* const AVCaptureSessionPreset1280x720;
-extern NSString* const AVCaptureSessionPreset1920x1080;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionPresetHigh;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionPresetMedium;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionPresetLow;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionPreset640x480;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionPreset1280x720;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionPreset1920x1080;
 
 // Captures from its inputs into its outputs while running. Holds one reference to each input and
 // output. All methods may be called from any thread.
-class AVCaptureSession : public NSObject {
+class KOROS_PLATFORM_API AVCaptureSession : public NSObject {
 public:
     static AVCaptureSession* alloc();
     AVCaptureSession* init();
@@ -66,8 +68,8 @@ private:
 };
 
 // Posted on the default center with the session as object.
-extern NSString* const AVCaptureSessionRuntimeErrorNotification;
-extern NSString* const AVCaptureSessionDidStartRunningNotification;
-extern NSString* const AVCaptureSessionDidStopRunningNotification;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionRuntimeErrorNotification;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionDidStartRunningNotification;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionDidStopRunningNotification;
 // Key of the runtime error notification's userInfo: the NSError.
-extern NSString* const AVCaptureSessionErrorKey;
+extern KOROS_PLATFORM_API NSString* const AVCaptureSessionErrorKey;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVCaptureOutput.h"
 #include "Platform/AVFoundation/AVCaptureVideoDataOutputSampleBufferDelegate.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -7,7 +9,7 @@
 class NSDictionary;
 
 // Delivers video sample buffers to its delegate, in the pixel format of its video settings.
-class AVCaptureVideoDataOutput : public AVCaptureOutput {
+class KOROS_PLATFORM_API AVCaptureVideoDataOutput : public AVCaptureOutput {
 public:
     static AVCaptureVideoDataOutput* alloc();
     AVCaptureVideoDataOutput* init();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AVFoundation/AVCaptureConnection.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/Foundation/NSObject.h"
@@ -9,7 +11,7 @@ class AVCaptureOutput;
 // Receives video sample buffers, delivered or dropped. Calls come one at a time on the delegate
 // queue given to the output; the delegate is retained while a call runs, the sample buffer is
 // borrowed.
-class AVCaptureVideoDataOutputSampleBufferDelegate : public NSObject {
+class KOROS_PLATFORM_API AVCaptureVideoDataOutputSampleBufferDelegate : public NSObject {
 public:
     virtual void captureOutputDidOutputSampleBuffer(AVCaptureOutput* output, CMSampleBufferRef sampleBuffer,
                                                     AVCaptureConnection* connection) = 0;

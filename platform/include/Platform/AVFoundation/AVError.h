@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSError.h"
 
-extern const char* const AVFoundationErrorDomain;
+extern KOROS_PLATFORM_API const char* const AVFoundationErrorDomain;
 
 inline constexpr long AVErrorDeviceNotConnected = -11814;
 inline constexpr long AVErrorDeviceLockedForConfigurationByAnotherProcess = -11817;

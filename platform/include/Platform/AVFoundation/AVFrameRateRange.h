@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/CoreMedia/CMTime.h"
 #include "Platform/Foundation/NSObject.h"
 
 // Frame rates a video format supports, from the longest frame duration to the shortest.
-class AVFrameRateRange : public NSObject {
+class KOROS_PLATFORM_API AVFrameRateRange : public NSObject {
 public:
     // +1.
     static AVFrameRateRange* create(CMTime minFrameDuration, CMTime maxFrameDuration);

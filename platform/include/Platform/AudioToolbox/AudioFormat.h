@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AudioToolbox/CoreAudioTypes.h"
 
 using AudioFormatPropertyID = UInt32;
@@ -20,5 +22,5 @@ inline constexpr OSStatus kAudioFormatUnknownFormatError = FourCC("!fmt");
 
 // Reads no more than specifierSize bytes of specifier; on success *ioDataSize is set to the size
 // written.
-OSStatus AudioFormatGetProperty(AudioFormatPropertyID property, UInt32 specifierSize, const void* specifier,
+KOROS_PLATFORM_API OSStatus AudioFormatGetProperty(AudioFormatPropertyID property, UInt32 specifierSize, const void* specifier,
                                 UInt32* ioDataSize, void* outData);

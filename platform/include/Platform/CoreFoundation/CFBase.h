@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include <cstdint>
 
 // Every CoreFoundation-style reference points at an NSObject (see NSObject.h).
@@ -27,6 +29,6 @@ constexpr FourCharCode FourCC(const char (&code)[5])
 }
 
 // Both accept null and then do nothing; CFRetain returns its argument.
-CFTypeRef CFRetain(CFTypeRef object);
-void CFRelease(CFTypeRef object);
-CFIndex CFGetRetainCount(CFTypeRef object);
+KOROS_PLATFORM_API CFTypeRef CFRetain(CFTypeRef object);
+KOROS_PLATFORM_API void CFRelease(CFTypeRef object);
+KOROS_PLATFORM_API CFIndex CFGetRetainCount(CFTypeRef object);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/CoreFoundation/CFBase.h"
 #include "Platform/Foundation/NSObject.h"
 
@@ -9,7 +11,7 @@
 
 // Immutable bytes. Either a copy of its own or a view of bytes that another platform object keeps
 // alive (the data then holds one reference to that owner).
-class CFData : public NSObject {
+class KOROS_PLATFORM_API CFData : public NSObject {
 public:
     static CFData* createCopy(const std::uint8_t* bytes, std::size_t length);
     static CFData* createSharing(const std::uint8_t* bytes, std::size_t length, const NSObject* owner);
@@ -30,7 +32,7 @@ private:
 using CFDataRef = const CFData*;
 
 // +1.
-CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
+KOROS_PLATFORM_API CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
 // Null for a null data.
-const std::uint8_t* CFDataGetBytePtr(CFDataRef data);
-CFIndex CFDataGetLength(CFDataRef data);
+KOROS_PLATFORM_API const std::uint8_t* CFDataGetBytePtr(CFDataRef data);
+KOROS_PLATFORM_API CFIndex CFDataGetLength(CFDataRef data);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/CoreFoundation/CFBase.h"
 #include "Platform/Foundation/NSNumber.h"
 
@@ -14,6 +16,4 @@ enum CFNumberType {
 // Checks what number really points at: anything but a number (or an unknown type) returns false
 // and leaves out untouched. Returns false as well when the value does not fit the type exactly
 // (out still receives the converted value then).
-bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* out);
-// +1; null for an unknown type.
-CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);
+KOROS_PLATFORM_API bool CFNumberGetValue(CFNumberRef number, CFNumberType type, void* out);

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 
 #include <cstddef>
 
 // Only device RGB exists.
-class CGColorSpace : public NSObject {
+class KOROS_PLATFORM_API CGColorSpace : public NSObject {
 public:
     static CGColorSpace* createDeviceRGB();
-    std::size_t numberOfComponents() const { return 3; }
 
 private:
     CGColorSpace() = default;
@@ -18,7 +19,7 @@ private:
 using CGColorSpaceRef = CGColorSpace*;
 
 // +1.
-CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
+KOROS_PLATFORM_API CGColorSpaceRef CGColorSpaceCreateDeviceRGB();
 // Null-tolerant.
-void CGColorSpaceRelease(CGColorSpaceRef space);
-CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space);
+KOROS_PLATFORM_API void CGColorSpaceRelease(CGColorSpaceRef space);
+KOROS_PLATFORM_API CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space);

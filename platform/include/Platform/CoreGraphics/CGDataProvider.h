@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/CoreFoundation/CFData.h"
 #include "Platform/Foundation/NSObject.h"
 
@@ -9,7 +11,7 @@
 using CGDataProviderReleaseDataCallback = void (*)(void* info, const void* data, std::size_t size);
 
 // A view of caller bytes; the caller keeps them valid until the release callback runs.
-class CGDataProvider : public NSObject {
+class KOROS_PLATFORM_API CGDataProvider : public NSObject {
 public:
     static CGDataProvider* create(void* info, const void* data, std::size_t size,
                                   CGDataProviderReleaseDataCallback callback);
@@ -32,13 +34,13 @@ private:
 using CGDataProviderRef = CGDataProvider*;
 
 // +1; null when data is null while size is not 0.
-CGDataProviderRef CGDataProviderCreateWithData(void* info, const void* data, std::size_t size,
+KOROS_PLATFORM_API CGDataProviderRef CGDataProviderCreateWithData(void* info, const void* data, std::size_t size,
                                                CGDataProviderReleaseDataCallback callback);
 // Null-tolerant; Retain returns its argument.
-CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider);
-void CGDataProviderRelease(CGDataProviderRef provider);
+KOROS_PLATFORM_API CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider);
+KOROS_PLATFORM_API void CGDataProviderRelease(CGDataProviderRef provider);
 // +1; null for null. The provider's bytes, immutable: shared with the provider and holding a reference
 // to it when the provider has a release callback (so the callback runs only once the data is released
 // as well), otherwise a copy, since the caller keeps such bytes valid by means the data cannot extend.
-CFDataRef CGDataProviderCopyData(CGDataProviderRef provider);
-std::size_t CGDataProviderGetSize(CGDataProviderRef provider);
+KOROS_PLATFORM_API CFDataRef CGDataProviderCopyData(CGDataProviderRef provider);
+KOROS_PLATFORM_API std::size_t CGDataProviderGetSize(CGDataProviderRef provider);

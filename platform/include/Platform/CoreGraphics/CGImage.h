@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/CoreGraphics/CGBase.h"
 #include "Platform/CoreGraphics/CGColorSpace.h"
 #include "Platform/CoreGraphics/CGDataProvider.h"
@@ -35,7 +37,7 @@ enum CGColorRenderingIntent : std::int32_t {
 };
 
 // A bitmap over a data provider, which it retains.
-class CGImage : public NSObject {
+class KOROS_PLATFORM_API CGImage : public NSObject {
 public:
     struct Layout {
         std::size_t width;
@@ -66,18 +68,17 @@ using CGImageRef = CGImage*;
 // +1, or null for what it cannot honour: zero sizes, bitsPerComponent other than 8, bitsPerPixel
 // other than 32, bytesPerRow below width x 4, a null provider or one smaller than
 // height x bytesPerRow, sizes whose product overflows, a null colour space.
-CGImageRef CGImageCreate(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
+KOROS_PLATFORM_API CGImageRef CGImageCreate(std::size_t width, std::size_t height, std::size_t bitsPerComponent,
                          std::size_t bitsPerPixel, std::size_t bytesPerRow, CGColorSpaceRef space,
                          CGBitmapInfo bitmapInfo, CGDataProviderRef provider, const CGFloat* decode,
                          bool shouldInterpolate, CGColorRenderingIntent intent);
 // Null-tolerant; Retain returns its argument.
-CGImageRef CGImageRetain(CGImageRef image);
-void CGImageRelease(CGImageRef image);
+KOROS_PLATFORM_API CGImageRef CGImageRetain(CGImageRef image);
+KOROS_PLATFORM_API void CGImageRelease(CGImageRef image);
 // Borrowed.
-CGDataProviderRef CGImageGetDataProvider(CGImageRef image);
-std::size_t CGImageGetWidth(CGImageRef image);
-std::size_t CGImageGetHeight(CGImageRef image);
-std::size_t CGImageGetBytesPerRow(CGImageRef image);
-std::size_t CGImageGetBitsPerPixel(CGImageRef image);
-std::size_t CGImageGetBitsPerComponent(CGImageRef image);
-CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image);
+KOROS_PLATFORM_API CGDataProviderRef CGImageGetDataProvider(CGImageRef image);
+KOROS_PLATFORM_API std::size_t CGImageGetWidth(CGImageRef image);
+KOROS_PLATFORM_API std::size_t CGImageGetHeight(CGImageRef image);
+KOROS_PLATFORM_API std::size_t CGImageGetBytesPerRow(CGImageRef image);
+KOROS_PLATFORM_API std::size_t CGImageGetBitsPerPixel(CGImageRef image);
+KOROS_PLATFORM_API CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/CoreFoundation/CFBase.h"
 #include "Platform/Foundation/NSObject.h"
 
@@ -9,7 +11,7 @@
 #include <vector>
 
 // Immutable bytes in one or more 16-byte aligned segments (one per audio buffer).
-class opaqueCMBlockBuffer : public NSObject {
+class KOROS_PLATFORM_API opaqueCMBlockBuffer : public NSObject {
 public:
     // +1; each segment is copied.
     static opaqueCMBlockBuffer* create(const std::vector<std::vector<std::uint8_t>>& segments);
@@ -34,4 +36,4 @@ private:
 using CMBlockBufferRef = opaqueCMBlockBuffer*;
 
 // Total bytes; 0 for null.
-std::size_t CMBlockBufferGetDataLength(CMBlockBufferRef buffer);
+KOROS_PLATFORM_API std::size_t CMBlockBufferGetDataLength(CMBlockBufferRef buffer);

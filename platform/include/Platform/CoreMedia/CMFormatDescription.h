@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AudioToolbox/CoreAudioTypes.h"
 #include "Platform/CoreFoundation/CFBase.h"
 #include "Platform/CoreFoundation/CFDictionary.h"
@@ -25,7 +27,7 @@ struct CMVideoDimensions {
 };
 
 // Describes the media of a format or a sample buffer. Immutable; keeps a reference to its extensions.
-class opaqueCMFormatDescription : public NSObject {
+class KOROS_PLATFORM_API opaqueCMFormatDescription : public NSObject {
 public:
     CMMediaType mediaType() const { return m_mediaType; }
     FourCharCode mediaSubType() const { return m_mediaSubType; }
@@ -66,32 +68,31 @@ inline constexpr OSStatus kCMFormatDescriptionError_AllocationFailed = -12711;
 inline constexpr OSStatus kCMFormatDescriptionError_ValueNotAvailable = -12718;
 
 // Extension whose value is a CFStringRef: the format's display name.
-extern const CFStringRef kCMFormatDescriptionExtension_FormatName;
+extern KOROS_PLATFORM_API const CFStringRef kCMFormatDescriptionExtension_FormatName;
 
 // Each returns 0 for null.
-CMMediaType CMFormatDescriptionGetMediaType(CMFormatDescriptionRef description);
-FourCharCode CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef description);
+KOROS_PLATFORM_API CMMediaType CMFormatDescriptionGetMediaType(CMFormatDescriptionRef description);
+KOROS_PLATFORM_API FourCharCode CMFormatDescriptionGetMediaSubType(CMFormatDescriptionRef description);
 // Borrowed; null when absent.
-CFPropertyListRef CMFormatDescriptionGetExtension(CMFormatDescriptionRef description, CFStringRef key);
-CFDictionaryRef CMFormatDescriptionGetExtensions(CMFormatDescriptionRef description);
+KOROS_PLATFORM_API CFPropertyListRef CMFormatDescriptionGetExtension(CMFormatDescriptionRef description, CFStringRef key);
 // Null when none (or not an audio description).
-const AudioStreamBasicDescription* CMAudioFormatDescriptionGetStreamBasicDescription(
+KOROS_PLATFORM_API const AudioStreamBasicDescription* CMAudioFormatDescriptionGetStreamBasicDescription(
     CMAudioFormatDescriptionRef description);
 // Null when none; *sizeOut (optional) receives the layout's byte size, 0 when none.
-const AudioChannelLayout* CMAudioFormatDescriptionGetChannelLayout(CMAudioFormatDescriptionRef description,
+KOROS_PLATFORM_API const AudioChannelLayout* CMAudioFormatDescriptionGetChannelLayout(CMAudioFormatDescriptionRef description,
                                                                    std::size_t* sizeOut);
 // {0, 0} for a description that is not video.
-CMVideoDimensions CMVideoFormatDescriptionGetDimensions(CMVideoFormatDescriptionRef description);
+KOROS_PLATFORM_API CMVideoDimensions CMVideoFormatDescriptionGetDimensions(CMVideoFormatDescriptionRef description);
 
 // Creators: *out receives a +1 reference.
 // asbd may be null; layout may be null (layoutSize is then ignored), else layoutSize must cover
 // the header and every channel description it names.
-OSStatus CMAudioFormatDescriptionCreate(CFAllocatorRef allocator, const AudioStreamBasicDescription* asbd,
+KOROS_PLATFORM_API OSStatus CMAudioFormatDescriptionCreate(CFAllocatorRef allocator, const AudioStreamBasicDescription* asbd,
                                         std::size_t layoutSize, const AudioChannelLayout* layout,
                                         std::size_t magicCookieSize, const void* magicCookie,
                                         CFDictionaryRef extensions, CMAudioFormatDescriptionRef* out);
-OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef allocator, CMVideoCodecType codecType, std::int32_t width,
+KOROS_PLATFORM_API OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef allocator, CMVideoCodecType codecType, std::int32_t width,
                                         std::int32_t height, CFDictionaryRef extensions,
                                         CMVideoFormatDescriptionRef* out);
-OSStatus CMFormatDescriptionCreate(CFAllocatorRef allocator, CMMediaType mediaType, FourCharCode mediaSubType,
+KOROS_PLATFORM_API OSStatus CMFormatDescriptionCreate(CFAllocatorRef allocator, CMMediaType mediaType, FourCharCode mediaSubType,
                                    CFDictionaryRef extensions, CMFormatDescriptionRef* out);

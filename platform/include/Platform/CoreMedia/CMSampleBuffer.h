@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/AudioToolbox/CoreAudioTypes.h"
 #include "Platform/CoreFoundation/CFBase.h"
 #include "Platform/CoreMedia/CMBlockBuffer.h"
@@ -20,7 +22,7 @@ struct CMSampleTimingInfo {
 
 // One unit of captured media: a pixel buffer (video) or audio bytes, with its format and timing.
 // Immutable; holds one reference to each object it carries.
-class opaqueCMSampleBuffer : public NSObject {
+class KOROS_PLATFORM_API opaqueCMSampleBuffer : public NSObject {
 public:
     // +1; retains the objects given (each may be null).
     static opaqueCMSampleBuffer* create(CMFormatDescriptionRef format, CVPixelBuffer* imageBuffer,
@@ -55,13 +57,13 @@ inline constexpr OSStatus kCMSampleBufferError_InvalidMediaTypeForOperation = -1
 inline constexpr std::uint32_t kCMSampleBufferFlag_AudioBufferList_Assure16ByteAlignment = 1u << 0;
 
 // Borrowed; null for audio.
-CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef buffer);
+KOROS_PLATFORM_API CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef buffer);
 // Invalid times for null.
-CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef buffer);
-CMTime CMSampleBufferGetDuration(CMSampleBufferRef buffer);
+KOROS_PLATFORM_API CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef buffer);
+KOROS_PLATFORM_API CMTime CMSampleBufferGetDuration(CMSampleBufferRef buffer);
 // Borrowed.
-CMFormatDescriptionRef CMSampleBufferGetFormatDescription(CMSampleBufferRef buffer);
-std::int64_t CMSampleBufferGetNumSamples(CMSampleBufferRef buffer);
+KOROS_PLATFORM_API CMFormatDescriptionRef CMSampleBufferGetFormatDescription(CMSampleBufferRef buffer);
+KOROS_PLATFORM_API std::int64_t CMSampleBufferGetNumSamples(CMSampleBufferRef buffer);
 
 // Fills bufferListOut (bufferListSize bytes) with one AudioBuffer per block segment, pointing into
 // the block buffer stored in *blockBufferOut (+1, the caller releases it). Honours the capacity:
@@ -70,7 +72,7 @@ std::int64_t CMSampleBufferGetNumSamples(CMSampleBufferRef buffer);
 // a video buffer kCMSampleBufferError_InvalidMediaTypeForOperation, both filling nothing.
 // bufferListSizeNeededOut (optional) receives the size needed even on failure. With
 // kCMSampleBufferFlag_AudioBufferList_Assure16ByteAlignment the data pointers are 16-byte aligned.
-OSStatus CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
+KOROS_PLATFORM_API OSStatus CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
     CMSampleBufferRef buffer, std::size_t* bufferListSizeNeededOut, AudioBufferList* bufferListOut,
     std::size_t bufferListSize, CFAllocatorRef blockBufferStructureAllocator,
     CFAllocatorRef blockBufferBlockAllocator, std::uint32_t flags, CMBlockBufferRef* blockBufferOut);
@@ -78,12 +80,12 @@ OSStatus CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(
 // Creators: *out receives a +1 reference.
 // formatDescription may be null (one is then made from the pixel buffer); timing may be null
 // (invalid times).
-OSStatus CMSampleBufferCreateForImageBuffer(CFAllocatorRef allocator, CVImageBufferRef imageBuffer, bool dataReady,
+KOROS_PLATFORM_API OSStatus CMSampleBufferCreateForImageBuffer(CFAllocatorRef allocator, CVImageBufferRef imageBuffer, bool dataReady,
                                             void* makeDataReadyCallback, void* makeDataReadyRefcon,
                                             CMVideoFormatDescriptionRef formatDescription,
                                             const CMSampleTimingInfo* timing, CMSampleBufferRef* out);
 // Zero buffers make a sample buffer without audio data; more than one, non-interleaved audio.
-OSStatus CMSampleBufferCreateWithAudioBuffers(CMAudioFormatDescriptionRef formatDescription,
+KOROS_PLATFORM_API OSStatus CMSampleBufferCreateWithAudioBuffers(CMAudioFormatDescriptionRef formatDescription,
                                               const std::vector<std::vector<std::uint8_t>>& buffers,
                                               const CMSampleTimingInfo& timing, std::int64_t numSamples,
                                               CMSampleBufferRef* out);

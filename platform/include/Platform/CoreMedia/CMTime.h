@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include <cstdint>
 
 using CMTimeValue = std::int64_t;
@@ -37,9 +39,8 @@ constexpr CMTime CMTimeMake(std::int64_t value, std::int32_t timescale)
     return CMTime{value, timescale, kCMTimeFlags_Valid, 0};
 }
 // NaN when invalid or the timescale is 0.
-double CMTimeGetSeconds(CMTime time);
+KOROS_PLATFORM_API double CMTimeGetSeconds(CMTime time);
 // Exact comparison of two valid times (by cross multiplication); invalid times sort first.
-std::int32_t CMTimeCompare(CMTime a, CMTime b);
+KOROS_PLATFORM_API std::int32_t CMTimeCompare(CMTime a, CMTime b);
 // Rounds to the nearest value in the new timescale.
-CMTime CMTimeConvertScale(CMTime time, std::int32_t newTimescale);
-CMTime CMTimeMakeWithSeconds(double seconds, std::int32_t preferredTimescale);
+KOROS_PLATFORM_API CMTime CMTimeConvertScale(CMTime time, std::int32_t newTimescale);

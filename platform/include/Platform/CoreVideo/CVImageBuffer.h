@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/CoreFoundation/CFString.h"
 
 // Format description extension: a dictionary of the two spacing numbers below.
-extern const CFStringRef kCVImageBufferPixelAspectRatioKey;
-extern const CFStringRef kCVImageBufferPixelAspectRatioHorizontalSpacingKey;
-extern const CFStringRef kCVImageBufferPixelAspectRatioVerticalSpacingKey;
+extern KOROS_PLATFORM_API const CFStringRef kCVImageBufferPixelAspectRatioKey;
+extern KOROS_PLATFORM_API const CFStringRef kCVImageBufferPixelAspectRatioHorizontalSpacingKey;
+extern KOROS_PLATFORM_API const CFStringRef kCVImageBufferPixelAspectRatioVerticalSpacingKey;

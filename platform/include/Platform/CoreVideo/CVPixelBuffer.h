@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/CoreFoundation/CFBase.h"
 #include "Platform/CoreFoundation/CFDictionary.h"
 #include "Platform/CoreFoundation/CFString.h"
@@ -27,7 +29,7 @@ inline constexpr OSType kCVPixelFormatType_32BGRA = FourCC("BGRA");
 inline constexpr OSType kCVPixelFormatType_422YpCbCr8 = FourCC("2vuy");
 
 // Video settings / attributes key; value: a number holding the OSType.
-extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;
+extern KOROS_PLATFORM_API const CFStringRef kCVPixelBufferPixelFormatTypeKey;
 
 class CVPixelBuffer;
 using CVPixelBufferRef = CVPixelBuffer*;
@@ -37,7 +39,7 @@ using CVPixelBufferReleaseBytesCallback = void (*)(void* releaseRefCon, const vo
 
 // Pixels in one plane. Owns its bytes or borrows the caller's until it dies (then the release
 // callback runs). The base address is readable only while locked; locks nest.
-class CVPixelBuffer : public NSObject {
+class KOROS_PLATFORM_API CVPixelBuffer : public NSObject {
 public:
     std::size_t width() const { return m_width; }
     std::size_t height() const { return m_height; }
@@ -76,35 +78,35 @@ private:
 };
 
 // The getters return 0 for null.
-OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer);
-std::size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer);
-std::size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer);
-std::size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer);
-std::size_t CVPixelBufferGetDataSize(CVPixelBufferRef buffer);
-CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVOptionFlags flags);
+KOROS_PLATFORM_API OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API std::size_t CVPixelBufferGetBytesPerRow(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API std::size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API std::size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API std::size_t CVPixelBufferGetDataSize(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVOptionFlags flags);
 // Unlocking a buffer that is not locked returns kCVReturnError and changes nothing.
-CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVOptionFlags flags);
-void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVOptionFlags flags);
+KOROS_PLATFORM_API void* CVPixelBufferGetBaseAddress(CVPixelBufferRef buffer);
 // Returns buffer (null-tolerant).
-CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer);
-void CVPixelBufferRelease(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API CVPixelBufferRef CVPixelBufferRetain(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API void CVPixelBufferRelease(CVPixelBufferRef buffer);
 
 // Creators: *out receives a +1 reference.
-CVReturn CVPixelBufferCreate(CFAllocatorRef allocator, std::size_t width, std::size_t height, OSType pixelFormat,
+KOROS_PLATFORM_API CVReturn CVPixelBufferCreate(CFAllocatorRef allocator, std::size_t width, std::size_t height, OSType pixelFormat,
                              CFDictionaryRef attributes, CVPixelBufferRef* out);
 // The buffer covers height x bytesPerRow caller bytes, not copied; callback (may be null) runs
 // with refCon and baseAddress when the buffer dies.
-CVReturn CVPixelBufferCreateWithBytes(CFAllocatorRef allocator, std::size_t width, std::size_t height,
+KOROS_PLATFORM_API CVReturn CVPixelBufferCreateWithBytes(CFAllocatorRef allocator, std::size_t width, std::size_t height,
                                       OSType pixelFormat, void* baseAddress, std::size_t bytesPerRow,
                                       CVPixelBufferReleaseBytesCallback callback, void* refCon,
                                       CFDictionaryRef attributes, CVPixelBufferRef* out);
 // As above, over dataSize bytes, which may be fewer than height x bytesPerRow (to build undersized
 // buffers); GetDataSize reports dataSize.
-CVReturn CVPixelBufferCreateWithBytesAndSize(CFAllocatorRef allocator, std::size_t width, std::size_t height,
+KOROS_PLATFORM_API CVReturn CVPixelBufferCreateWithBytesAndSize(CFAllocatorRef allocator, std::size_t width, std::size_t height,
                                              OSType pixelFormat, void* baseAddress, std::size_t bytesPerRow,
                                              std::size_t dataSize, CVPixelBufferReleaseBytesCallback callback,
                                              void* refCon, CFDictionaryRef attributes, CVPixelBufferRef* out);
 
 // Extensions for tests and device sources.
-std::int32_t CVPixelBufferGetLockCount(CVPixelBufferRef buffer);
-void CVPixelBufferSetRefusesLock(CVPixelBufferRef buffer, bool refuses);
+KOROS_PLATFORM_API std::int32_t CVPixelBufferGetLockCount(CVPixelBufferRef buffer);
+KOROS_PLATFORM_API void CVPixelBufferSetRefusesLock(CVPixelBufferRef buffer, bool refuses);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 #include "Platform/Foundation/NSRef.h"
 
@@ -10,7 +12,7 @@
 
 // An immutable ordered collection. It holds one reference to each element; elements handed out are
 // borrowed and stay valid while the array lives.
-class NSArray : public NSObject {
+class KOROS_PLATFORM_API NSArray : public NSObject {
 public:
     using const_iterator = std::vector<NSObject*>::const_iterator;
 
@@ -30,7 +32,6 @@ public:
     std::size_t count() const { return m_objects.size(); }
     // Out of range raises NSException "NSRangeException".
     NSObject* objectAtIndex(std::size_t index) const;
-    NSObject* firstObject() const { return m_objects.empty() ? nullptr : m_objects.front(); }
     bool containsObject(const NSObject* object) const;
 
     const_iterator begin() const { return m_objects.begin(); }

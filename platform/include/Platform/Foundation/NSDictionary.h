@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 #include "Platform/Foundation/NSRef.h"
 
@@ -11,7 +13,7 @@ class NSArray;
 
 // An immutable key-value collection holding one reference to each key and value. String keys
 // compare by text, number keys by value, other keys by identity.
-class NSDictionary : public NSObject {
+class KOROS_PLATFORM_API NSDictionary : public NSObject {
 public:
     // objects[i] is stored under keys[i]; pairs with a nil key or value are skipped, a repeated key
     // keeps its last value.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 #include "Platform/Foundation/NSRef.h"
 
@@ -9,7 +11,7 @@ class NSString;
 
 // An error report. Functions taking an NSError** out-parameter store a +1 reference there on
 // failure (the caller releases it) and leave it untouched on success.
-class NSError : public NSObject {
+class KOROS_PLATFORM_API NSError : public NSObject {
 public:
     static NSRef<NSError> errorWithDomain(const char* domain, long code, const char* description);
 

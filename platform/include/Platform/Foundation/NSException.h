@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include <exception>
 #include <string>
 
 // The platform's exception. Not a platform object: it is thrown and caught by value.
-class NSException : public std::exception {
+class KOROS_PLATFORM_API NSException : public std::exception {
 public:
     NSException(std::string name, std::string reason);
 

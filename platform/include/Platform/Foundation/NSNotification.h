@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 #include "Platform/Foundation/NSRef.h"
 
@@ -7,7 +9,7 @@ class NSString;
 class NSDictionary;
 
 // One posted notification. Its name and object are retained for as long as it lives.
-class NSNotification : public NSObject {
+class KOROS_PLATFORM_API NSNotification : public NSObject {
 public:
     static NSRef<NSNotification> notificationWithName(const NSString* name, NSObject* object,
                                                       const NSDictionary* userInfo = nullptr);

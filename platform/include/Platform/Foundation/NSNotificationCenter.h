@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 
 #include <functional>
@@ -10,7 +12,7 @@ class NSNotification;
 class NSOperationQueue;
 
 // Delivers posted notifications to registered handlers.
-class NSNotificationCenter : public NSObject {
+class KOROS_PLATFORM_API NSNotificationCenter : public NSObject {
 public:
     // Process-wide, immortal.
     static NSNotificationCenter* defaultCenter();

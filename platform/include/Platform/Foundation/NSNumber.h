@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 #include "Platform/Foundation/NSRef.h"
 
@@ -7,7 +9,7 @@
 #include <string>
 
 // A boxed scalar; reading it as another kind converts like a C cast would.
-class NSNumber : public NSObject {
+class KOROS_PLATFORM_API NSNumber : public NSObject {
 public:
     enum class Kind { SignedInteger, UnsignedInteger, FloatingPoint };
 

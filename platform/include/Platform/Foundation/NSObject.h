@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -9,7 +11,7 @@
 // Counting: a new object starts with one reference, owned by whoever made it. retain() adds one,
 // release() gives one back; the last release deletes the object. Immortal objects (string
 // constants, global queues, the default notification center) ignore both and are never counted.
-class NSObject {
+class KOROS_PLATFORM_API NSObject {
 public:
     NSObject(const NSObject&) = delete;
     NSObject& operator=(const NSObject&) = delete;

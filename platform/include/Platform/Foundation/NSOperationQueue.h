@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 
 #include <functional>
@@ -8,7 +10,7 @@
 // Runs blocks ("operations") on worker threads of its own, up to maxConcurrentOperationCount at a
 // time, in the order they were added. An exception escaping an operation is logged at ERROR and
 // the queue goes on.
-class NSOperationQueue : public NSObject {
+class KOROS_PLATFORM_API NSOperationQueue : public NSObject {
 public:
     static constexpr long NSOperationQueueDefaultMaxConcurrentOperationCount = -1;
 

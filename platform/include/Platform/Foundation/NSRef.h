@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -7,7 +9,7 @@
 // A strong reference to a platform object: what the platform returns where the original frameworks
 // would return an autoreleased object. Copies retain, destruction releases.
 template <class T>
-class NSRef {
+class KOROS_PLATFORM_API NSRef {
 public:
     NSRef() noexcept = default;
     NSRef(std::nullptr_t) noexcept {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PlatformExport.h"
+
 #include "Platform/Foundation/NSObject.h"
 #include "Platform/Foundation/NSRef.h"
 
@@ -9,7 +11,7 @@
 #include <string_view>
 
 // Immutable UTF-8 text.
-class NSString : public NSObject {
+class KOROS_PLATFORM_API NSString : public NSObject {
 public:
     static NSString* alloc();
     NSString* init();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Simulated/SimulationExport.h"
+
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 #include "Platform/AVFoundation/AVCaptureDeviceFormat.h"
 #include "Platform/AVFoundation/AVCaptureSession.h"
@@ -23,7 +25,7 @@
 namespace KorosPlatform {
 
 // One format of a simulated device.
-struct FormatSpec {
+struct KOROS_SIMULATION_API FormatSpec {
     enum class Kind { Video, Audio, Other };
 
     Kind kind = Kind::Video;
@@ -65,7 +67,7 @@ struct FormatSpec {
 };
 
 // One simulated device.
-struct DeviceSpec {
+struct KOROS_SIMULATION_API DeviceSpec {
     std::string uniqueID;
     std::string localizedName;
     // kCMMediaType_Video, kCMMediaType_Audio, kCMMediaType_Muxed.
@@ -98,7 +100,7 @@ enum class Fault {
 };
 
 // One recorded configuration call.
-struct ConfigurationCall {
+struct KOROS_SIMULATION_API ConfigurationCall {
     // "beginConfiguration", "commitConfiguration", "setSessionPreset", "addInput", "addOutput",
     // "startRunning", "stopRunning", "lockForConfiguration", "unlockForConfiguration",
     // "setActiveFormat", "setActiveVideoMinFrameDuration".
@@ -153,15 +155,15 @@ struct AudioBufferSpec {
 };
 
 // The byte at (x, y) of a Fill::Gradient buffer, for checking copies.
-std::uint8_t GradientByte(std::size_t x, std::size_t y, std::size_t channel);
+KOROS_SIMULATION_API std::uint8_t GradientByte(std::size_t x, std::size_t y, std::size_t channel);
 
-NSRef<opaqueCMSampleBuffer> MakeVideoSampleBuffer(const VideoBufferSpec& request);
-NSRef<opaqueCMSampleBuffer> MakeAudioSampleBuffer(const AudioBufferSpec& request);
+KOROS_SIMULATION_API NSRef<opaqueCMSampleBuffer> MakeVideoSampleBuffer(const VideoBufferSpec& request);
+KOROS_SIMULATION_API NSRef<opaqueCMSampleBuffer> MakeAudioSampleBuffer(const AudioBufferSpec& request);
 
 // The process-wide simulated device source: devices, faults, delivery mode and records. Every
 // method may be called from any thread. Notifications it posts run on the calling thread's post
 // (the default center's rules apply).
-class Simulation {
+class KOROS_SIMULATION_API Simulation {
 public:
     static Simulation& instance();
 

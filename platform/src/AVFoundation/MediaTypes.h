@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Platform/AVFoundation/AVMediaType.h"
+#include "Platform/PlatformExport.h"
+#include "Platform/CoreMedia/CMFormatDescription.h"
+
+#include <string>
+
+namespace KorosPlatform {
+
+// "vide" -> kCMMediaType_Video etc.; 0 for nil or an unknown name.
+CMMediaType MediaTypeCode(AVMediaType mediaType);
+// kCMMediaType_Video -> AVMediaTypeVideo etc.; nil for other codes.
+AVMediaType MediaTypeConstant(CMMediaType code);
+// "vide", "soun", ...
+KOROS_PLATFORM_SOURCE_API std::string FourCCText(FourCharCode code);
+
+} // namespace KorosPlatform
