@@ -52,21 +52,21 @@ void fuzz_device_init(FuzzDevice* /*self*/) {}
 
 enum { InternalNameProperty = 1 };
 
-void SetInternalName(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+void SetInternalName(GObject* object, guint id, const GValue* value, GParamSpec* property)
 {
     auto* self = reinterpret_cast<NamedFuzzDevice*>(object);
     if (id != InternalNameProperty) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
         return;
     }
     g_free(self->internalName);
     self->internalName = g_value_dup_string(value);
 }
 
-void GetInternalName(GObject* object, guint id, GValue* value, GParamSpec* spec)
+void GetInternalName(GObject* object, guint id, GValue* value, GParamSpec* property)
 {
     if (id != InternalNameProperty) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
         return;
     }
     g_value_set_string(value, reinterpret_cast<NamedFuzzDevice*>(object)->internalName);
