@@ -21,16 +21,6 @@ namespace {
 
 constexpr std::chrono::milliseconds StopGrace{2000};
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (std::string& text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Waits up to limit for the child to end; true when it did (and was reaped).
 bool Reap(pid_t pid, std::chrono::milliseconds limit)
 {
@@ -116,7 +106,7 @@ pid_t ServerSandbox::start(const std::string& name, const std::vector<std::strin
     // Options before the first assignment: env reads none after it.
     argumentStrings.insert(argumentStrings.end(), assignments.begin(), assignments.end());
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv = Pointers(argumentStrings);
+    std::vector<char*> argv = KorosCapture::Testing::ExecPointers(argumentStrings);
     const std::string logPath = (m_root / (name + ".log")).string();
     const int logFile = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

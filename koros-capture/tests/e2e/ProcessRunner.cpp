@@ -77,7 +77,9 @@ std::vector<std::string> Environment(const std::map<std::string, std::string>& c
     return result;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
+} // namespace
+
+std::vector<char*> ExecPointers(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
     for (std::string& text : strings) {
@@ -87,8 +89,6 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     return pointers;
 }
 
-} // namespace
-
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                          const std::optional<InterruptPlan>& interrupt, std::chrono::seconds timeout,
                          std::optional<std::uint64_t> fileSizeLimit)
@@ -96,8 +96,8 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::m
     ProcessResult result;
     std::vector<std::string> argumentStrings = arguments;
     std::vector<std::string> environmentStrings = Environment(environment);
-    std::vector<char*> argv = Pointers(argumentStrings);
-    std::vector<char*> envp = Pointers(environmentStrings);
+    std::vector<char*> argv = ExecPointers(argumentStrings);
+    std::vector<char*> envp = ExecPointers(environmentStrings);
     Pipe out;
     Pipe err;
     const pid_t child = ::fork();

@@ -25,6 +25,9 @@ struct InterruptPlan {
     int signal = SIGINT;
 };
 
+// The null-terminated pointer array execve takes; points into `strings`, which must outlive it.
+std::vector<char*> ExecPointers(std::vector<std::string>& strings);
+
 // `fileSizeLimit`: the child's RLIMIT_FSIZE in bytes (ulimit -f), none by default.
 ProcessResult RunProcess(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment = {},
