@@ -201,7 +201,13 @@ void CaptureSession::shutdown()
         m_queue.get()->addOperationWithBlock([this] { m_session.get()->stopRunning(); });
         return;
     }
+    pauseBeforeReportingStop();
     notifyStopped();
+    // A delayed start that completed since isRunning was read may have found the stop not yet reported,
+    // so its handler will not end the capture; this does, unless a later run owns it.
+    if (m_session.get()->isRunning()) {
+        m_queue.get()->addOperationWithBlock([this] { stopStaleCapture(); });
+    }
 }
 
 SystemSettings CaptureSession::GetSystemSettings() const
@@ -308,6 +314,7 @@ void CaptureSession::reportStarted()
         m_session.get()->stopRunning();
         return;
     }
+    pauseBeforeStartPass();
     SP<IStreamProvider<Proc::IStreamAudio>> audio;
     SP<IStreamProvider<Proc::IStreamVideo>> video;
     {
@@ -321,6 +328,16 @@ void CaptureSession::reportStarted()
             observer->OnSessionStarted(this, audio, video);
         }
     });
+    // The stop was reported while this pass ran, by a shutdown that may have found the platform session
+    // still starting.
+    stopStaleCapture();
+}
+
+void CaptureSession::stopStaleCapture()
+{
+    if (startIsStale() && m_session.get()->isRunning()) {
+        m_session.get()->stopRunning();
+    }
 }
 
 bool CaptureSession::startIsStale() const

@@ -77,6 +77,14 @@ public:
     SystemSettings GetSystemSettings() const override;
     std::string GetImplName() const override;
 
+protected:
+    // Pause points for tests that force an interleaving; nothing happens here. The first runs on the
+    // caller of shutdown, after it found the platform session not running and before it reports the
+    // stop; the second on m_queue, after a completed start was found current and before the observers
+    // are told.
+    virtual void pauseBeforeReportingStop() {}
+    virtual void pauseBeforeStartPass() {}
+
 private:
     // The video description is the one run gave the video output, read before the platform session
     // started: asking the settings for it again would write the shared description while the capture
@@ -96,6 +104,8 @@ private:
     // Whether the stop was reported with no run since: a start completing now belongs to a capture the
     // observers were told had ended.
     bool startIsStale() const;
+    // Stops the platform session when it runs for a capture whose stop was reported; on m_queue.
+    void stopStaleCapture();
 
     Pellix::RefCountImpl m_refCount;
     AudioUnit m_audio;

@@ -2,6 +2,7 @@
 // shutdown right after run, observers could be told OnSessionStarted after OnSessionStopped, and the
 // platform session then went on capturing for a session that had reported its stop).
 
+#include "Interleaving.h"
 #include "SessionRecorder.h"
 #include "SimulatedCapture.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -23,6 +25,7 @@ using Koros::CaptureType;
 using Koros::AVF::CaptureSession;
 using KorosPlatform::Fault;
 using KorosTest::SessionRecorder;
+using KorosTest::Signal;
 using Pellix::SP;
 
 bool Eventually(const std::function<bool()>& condition)
@@ -34,6 +37,84 @@ bool Eventually(const std::function<bool()>& condition)
 }
 
 class StartAfterStopTest : public KorosTest::SimulatedCaptureTest {};
+
+// A session whose pause points run what the test gives them.
+class PausingSession : public CaptureSession {
+public:
+    PausingSession(const Koros::CaptureSessionInitializer& initializer, std::function<void()> beforeReportingStop,
+                   std::function<void()> beforeStartPass)
+        : CaptureSession(Koros::Find<AudioUnit>()(initializer.units, CaptureType::CAPTURE_AUDIO),
+                         Koros::Find<VideoUnit>()(initializer.units, CaptureType::CAPTURE_VIDEO), initializer.chronometer)
+        , m_beforeReportingStop(std::move(beforeReportingStop))
+        , m_beforeStartPass(std::move(beforeStartPass))
+    {
+    }
+
+protected:
+    void pauseBeforeReportingStop() override { m_beforeReportingStop(); }
+    void pauseBeforeStartPass() override { m_beforeStartPass(); }
+
+private:
+    std::function<void()> m_beforeReportingStop;
+    std::function<void()> m_beforeStartPass;
+};
+
+// A shutdown finds the platform session still starting; the start completes before the shutdown reports
+// the stop. Whichever way the start's report and the stop's report then interleave, the capture the start
+// began is ended and no start follows the stop.
+enum class StartReport {
+    // The whole start pass runs before the stop is reported (observers see a start, then the stop).
+    EndsBeforeTheStop,
+    // The start pass has found the start current, then waits until the stop was reported.
+    WaitsForTheStop,
+};
+
+class ShutdownWhileStartingTest : public StartAfterStopTest, public testing::WithParamInterface<StartReport> {};
+
+TEST_P(ShutdownWhileStartingTest, EndsTheCaptureTheStartBegan)
+{
+    simulation().setTransitionDelay(std::chrono::seconds(30));
+    simulation().setFault(Fault::DelayedStart, true);
+    SessionRecorder recorder;
+    Signal passReached;
+    Signal stopReported;
+    const StartReport order = GetParam();
+    recorder.onStopped([&] { stopReported.raise(); });
+    const auto beforeReportingStop = [&] {
+        simulation().completePendingTransitions();
+        if (order == StartReport::EndsBeforeTheStop) {
+            ASSERT_TRUE(recorder.waitForStarted(1));
+        } else {
+            ASSERT_TRUE(passReached.wait());
+        }
+    };
+    const auto beforeStartPass = [&] {
+        passReached.raise();
+        if (order == StartReport::WaitsForTheStop) {
+            ASSERT_TRUE(stopReported.wait());
+        }
+    };
+    SP<Koros::ICaptureSession> session(new PausingSession(
+        Initializer({Unit("mic", CaptureType::CAPTURE_AUDIO), Unit("cam", CaptureType::CAPTURE_VIDEO)}),
+        beforeReportingStop, beforeStartPass));
+    session->run(&recorder);
+    session->shutdown();
+    ASSERT_EQ(recorder.stopped().size(), 1u);
+
+    EXPECT_TRUE(Eventually([&] { return simulation().runningSessionCount() == 0; }))
+        << "the platform session goes on capturing after its stop was reported";
+    session.reset();
+    EXPECT_EQ(recorder.started().size(), order == StartReport::EndsBeforeTheStop ? 1u : 0u);
+    EXPECT_EQ(recorder.stopped().size(), 1u);
+    recorder.forgetProviders();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ShutdownWhileStartingTest,
+                         testing::Values(StartReport::EndsBeforeTheStop, StartReport::WaitsForTheStop),
+                         [](const testing::TestParamInfo<StartReport>& info) {
+                             return info.param == StartReport::EndsBeforeTheStop ? std::string("EndsBeforeTheStop")
+                                                                                  : std::string("WaitsForTheStop");
+                         });
 
 TEST_F(StartAfterStopTest, IsNotReportedAndTheCaptureItBeganIsStopped)
 {
