@@ -3,7 +3,6 @@
 #include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "DeviceSetOptions.h"
 #include "SimulatedDeviceFactory.h"
-#include "AVFoundation/MediaTypes.h"
 #include "Platform/AudioToolbox/CoreAudioTypes.h"
 #include "Platform/CoreMedia/CMFormatDescription.h"
 #include "Platform/Foundation/NSException.h"
@@ -28,11 +27,22 @@ DeviceSpec HotplugCamera()
     return camera;
 }
 
+// "vide", "soun", ...
+std::string FourCCText(FourCharCode code)
+{
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) {
+        const auto c = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
+        text[static_cast<std::size_t>(i)] = (c >= 32 && c < 127) ? c : '?';
+    }
+    return text;
+}
+
 std::string DescribeFormat(const AVCaptureDeviceFormat* format)
 {
     CMFormatDescriptionRef description = format->formatDescription();
     const CMMediaType type = CMFormatDescriptionGetMediaType(description);
-    std::string text = KorosPlatform::FourCCText(type);
+    std::string text = FourCCText(type);
     if (type == kCMMediaType_Video) {
         const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(description);
         text += " " + std::to_string(size.width) + "x" + std::to_string(size.height);
