@@ -1,6 +1,6 @@
-#include "DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 
-#include "DeviceSourceRegistry.h"
+#include "Platform/Sources/DeviceSourceRegistry.h"
 
 #include <glog/logging.h>
 

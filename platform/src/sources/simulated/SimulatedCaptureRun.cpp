@@ -1,10 +1,10 @@
 #include "SimulatedCaptureRun.h"
 
-#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "SimulatedDeviceSource.h"
 #include "TestPattern.h"
 #include "ToneGenerator.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
 
@@ -41,13 +41,6 @@ void JoinUnlessSelf(std::thread& thread)
     }
 }
 
-bool CanCapture(const NSRef<AVCaptureDevice>& device, CMMediaType mediaType)
-{
-    auto& impl = device->impl();
-    const bool typed = impl.hasMediaTypeCode(mediaType) || impl.hasMediaTypeCode(kCMMediaType_Muxed);
-    return typed && impl.activeFormatFor(mediaType) != nullptr;
-}
-
 } // namespace
 
 SimulatedCaptureRun::SimulatedCaptureRun(SimulatedDeviceSource& source, const CaptureRunRequest& request)
@@ -57,10 +50,10 @@ SimulatedCaptureRun::SimulatedCaptureRun(SimulatedDeviceSource& source, const Ca
     m_link->session = request.session;
     m_link->run = this;
     for (const auto& device : request.devices) {
-        if (request.wantsVideo && !m_videoDevice && CanCapture(device, kCMMediaType_Video)) {
+        if (request.wantsVideo && !m_videoDevice && DeviceCanCapture(device.get(), kCMMediaType_Video)) {
             m_videoDevice = device;
         }
-        if (request.wantsAudio && !m_audioDevice && CanCapture(device, kCMMediaType_Audio)) {
+        if (request.wantsAudio && !m_audioDevice && DeviceCanCapture(device.get(), kCMMediaType_Audio)) {
             m_audioDevice = device;
         }
     }
@@ -222,7 +215,7 @@ void SimulatedCaptureRun::videoLoop()
 {
     using Clock = std::chrono::steady_clock;
     const auto frameDuration = [this] {
-        const CMTime duration = m_videoDevice->impl().activeMinFrameDuration();
+        const CMTime duration = DeviceActiveMinFrameDuration(m_videoDevice.get());
         return CMTIME_IS_VALID(duration) && duration.value > 0 ? duration : CMTimeMake(1, 30);
     };
     const auto periodOf = [](CMTime duration) {
@@ -242,7 +235,7 @@ void SimulatedCaptureRun::videoLoop()
         if (m_source.isManualMode()) {
             continue;
         }
-        AVCaptureDeviceFormat* format = m_videoDevice->impl().activeFormatFor(kCMMediaType_Video);
+        AVCaptureDeviceFormat* format = DeviceActiveFormat(m_videoDevice.get(), kCMMediaType_Video);
         const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(format ? format->formatDescription() : nullptr);
         if (size.width <= 0 || size.height <= 0) {
             continue;
@@ -283,7 +276,7 @@ void SimulatedCaptureRun::audioLoop()
     std::int64_t startNanoseconds = MonotonicNanoseconds();
     std::int64_t framesSoFar = 0;
     while (waitUntil(deadline)) {
-        AVCaptureDeviceFormat* format = m_audioDevice->impl().activeFormatFor(kCMMediaType_Audio);
+        AVCaptureDeviceFormat* format = DeviceActiveFormat(m_audioDevice.get(), kCMMediaType_Audio);
         CMFormatDescriptionRef description = format ? format->formatDescription() : nullptr;
         const AudioStreamBasicDescription* asbd = CMAudioFormatDescriptionGetStreamBasicDescription(description);
         const double rate = asbd && asbd->mSampleRate > 0 ? asbd->mSampleRate : 48000;

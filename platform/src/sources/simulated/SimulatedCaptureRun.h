@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Dispatch/CallGate.h"
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,5 @@
 #include "SimulatedDeviceSource.h"
 
-#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "DeviceSetOptions.h"
 #include "SimulatedDeviceFactory.h"
 #include "Platform/AudioToolbox/CoreAudioTypes.h"
@@ -8,6 +7,7 @@
 #include "Platform/Foundation/NSException.h"
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
 
@@ -269,7 +269,7 @@ bool SimulatedDeviceSource::disconnectDevice(const std::string& uniqueID)
         device = *found;
         m_devices.erase(found);
     }
-    device->impl().markDisconnected();
+    MarkDeviceDisconnected(device.get());
     for (const auto& link : links()) {
         CallGateScope call(link->gate);
         if (call) {
@@ -286,7 +286,7 @@ bool SimulatedDeviceSource::setDeviceMediaTypes(const std::string& uniqueID, std
     if (!device) {
         return false;
     }
-    device->impl().setMediaTypes(std::move(mediaTypes));
+    SetDeviceMediaTypes(device.get(), std::move(mediaTypes));
     return true;
 }
 

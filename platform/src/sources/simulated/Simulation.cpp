@@ -1,8 +1,8 @@
 #include "Platform/Simulated/Simulation.h"
 
 #include "SimulatedDeviceSource.h"
-#include "sources/DeviceSource.h"
-#include "sources/DeviceSourceRegistry.h"
+#include "Platform/Sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSourceRegistry.h"
 
 namespace KorosPlatform {
 
