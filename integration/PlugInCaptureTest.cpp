@@ -1,7 +1,7 @@
 #include "CaptureRecorders.h"
 #include "TestDeviceProvider.h"
 
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 #include "sources/gstreamer/GstHandle.h"
 
 #include <Conf/FrameInfo.h>

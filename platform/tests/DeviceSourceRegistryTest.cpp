@@ -1,5 +1,5 @@
-#include "sources/DeviceSource.h"
-#include "sources/DeviceSourceRegistry.h"
+#include "Platform/Sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSourceRegistry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

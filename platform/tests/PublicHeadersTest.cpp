@@ -50,6 +50,9 @@
 #include "Platform/Foundation/NSRef.h"
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Simulated/Simulation.h"
+#include "Platform/Sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSourceRegistry.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "Platform/AVFoundation/AVFrameRateRange.h"
 #include "Platform/Foundation/NSError.h"
 #include "Platform/Foundation/NSException.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <algorithm>
 #include <string>
@@ -41,31 +42,8 @@ bool WithinRanges(const AVCaptureDeviceFormat* format, CMTime duration)
 
 } // namespace
 
-NSRef<AVCaptureDevice> AVCaptureDevice::Impl::make(KorosPlatform::DeviceSource* source, const std::string& uniqueID,
-                                                   const std::string& localizedName,
-                                                   std::vector<CMMediaType> mediaTypes, NSRef<NSArray> formats,
-                                                   std::shared_ptr<KorosPlatform::DeviceSourceData> sourceData)
-{
-    auto impl = std::make_unique<Impl>();
-    impl->source = source;
-    impl->uniqueID = NSString::stringWithStdString(uniqueID);
-    impl->localizedName = NSString::stringWithStdString(localizedName);
-    impl->formats = formats ? formats : NSArray::array();
-    impl->sourceData = std::move(sourceData);
-    impl->mediaTypes = std::move(mediaTypes);
-    for (auto* format : impl->formats->objectsOfType<AVCaptureDeviceFormat>()) {
-        impl->activeFormats.emplace(CMFormatDescriptionGetMediaType(format->formatDescription()), format);
-    }
-    auto video = impl->activeFormats.find(kCMMediaType_Video);
-    if (video != impl->activeFormats.end()) {
-        impl->minFrameDuration = defaultMinFrameDuration(video->second);
-    }
-    return NSRef<AVCaptureDevice>::adopt(new AVCaptureDevice(std::move(impl)));
-}
-
 CMTime AVCaptureDevice::Impl::defaultMinFrameDuration(const AVCaptureDeviceFormat* format)
 {
-    // The shortest duration not faster than 30 frames per second, else the shortest there is.
     const CMTime thirtyPerSecond = CMTimeMake(1, 30);
     CMTime best = kCMTimeInvalid;
     CMTime shortest = kCMTimeInvalid;
@@ -82,37 +60,6 @@ CMTime AVCaptureDevice::Impl::defaultMinFrameDuration(const AVCaptureDeviceForma
     return CMTIME_IS_VALID(best) ? best : shortest;
 }
 
-AVCaptureDeviceFormat* AVCaptureDevice::Impl::activeFormatFor(CMMediaType mediaType) const
-{
-    std::lock_guard lock(mutex);
-    auto found = activeFormats.find(mediaType);
-    return found == activeFormats.end() ? nullptr : found->second;
-}
-
-CMTime AVCaptureDevice::Impl::activeMinFrameDuration() const
-{
-    std::lock_guard lock(mutex);
-    return minFrameDuration;
-}
-
-bool AVCaptureDevice::Impl::hasMediaTypeCode(CMMediaType mediaType) const
-{
-    std::lock_guard lock(mutex);
-    return std::find(mediaTypes.begin(), mediaTypes.end(), mediaType) != mediaTypes.end();
-}
-
-void AVCaptureDevice::Impl::setMediaTypes(std::vector<CMMediaType> types)
-{
-    std::lock_guard lock(mutex);
-    mediaTypes = std::move(types);
-}
-
-void AVCaptureDevice::Impl::markDisconnected()
-{
-    std::lock_guard lock(mutex);
-    connected = false;
-}
-
 AVCaptureDevice::AVCaptureDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 AVCaptureDevice::~AVCaptureDevice() = default;
@@ -123,7 +70,7 @@ NSRef<NSArray> AVCaptureDevice::devicesWithMediaType(AVMediaType mediaType)
     std::vector<NSObject*> matching;
     auto present = KorosPlatform::DeviceSource::active().presentDevices();
     for (auto& device : present) {
-        if (code != 0 && device->impl().hasMediaTypeCode(code)) {
+        if (code != 0 && KorosPlatform::DeviceHasMediaType(device, code)) {
             matching.push_back(device.get());
         }
     }
@@ -153,7 +100,7 @@ NSRef<AVCaptureDevice> AVCaptureDevice::deviceWithUniqueID(const NSString* uniqu
 bool AVCaptureDevice::hasMediaType(AVMediaType mediaType) const
 {
     const CMMediaType code = KorosPlatform::MediaTypeCode(mediaType);
-    return code != 0 && m_impl->hasMediaTypeCode(code);
+    return code != 0 && KorosPlatform::DeviceHasMediaType(this, code);
 }
 
 NSArray* AVCaptureDevice::formats() const
@@ -268,7 +215,7 @@ AVCaptureDeviceFormat* AVCaptureDevice::activeFormat() const
 
 AVCaptureDeviceFormat* AVCaptureDevice::activeFormatForMediaType(AVMediaType mediaType) const
 {
-    return m_impl->activeFormatFor(KorosPlatform::MediaTypeCode(mediaType));
+    return KorosPlatform::DeviceActiveFormat(this, KorosPlatform::MediaTypeCode(mediaType));
 }
 
 void AVCaptureDevice::setActiveVideoMinFrameDuration(CMTime duration)
@@ -312,5 +259,5 @@ void AVCaptureDevice::setActiveVideoMinFrameDuration(CMTime duration)
 
 CMTime AVCaptureDevice::activeVideoMinFrameDuration() const
 {
-    return m_impl->activeMinFrameDuration();
+    return KorosPlatform::DeviceActiveMinFrameDuration(this);
 }

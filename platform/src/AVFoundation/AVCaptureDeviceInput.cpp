@@ -1,7 +1,7 @@
 #include "Platform/AVFoundation/AVCaptureDeviceInput.h"
 
 #include "AVCaptureDeviceImpl.h"
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 #include "Platform/AVFoundation/AVError.h"
 #include "Platform/Foundation/NSError.h"
 

@@ -3,7 +3,7 @@
 #include "AVCaptureDeviceImpl.h"
 #include "AVCaptureOutputImpl.h"
 #include "Dispatch/CallGate.h"
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 #include "Platform/AVFoundation/AVCaptureDeviceInput.h"
 #include "Platform/AVFoundation/AVError.h"
 #include "Platform/Foundation/NSArray.h"

@@ -36,14 +36,4 @@ AVMediaType MediaTypeConstant(CMMediaType code)
     }
 }
 
-std::string FourCCText(FourCharCode code)
-{
-    std::string text(4, ' ');
-    for (int i = 0; i < 4; ++i) {
-        const auto c = static_cast<char>((code >> (24 - 8 * i)) & 0xFF);
-        text[static_cast<std::size_t>(i)] = (c >= 32 && c < 127) ? c : '?';
-    }
-    return text;
-}
-
 } // namespace KorosPlatform

@@ -1,10 +1,7 @@
 #pragma once
 
 #include "Platform/AVFoundation/AVMediaType.h"
-#include "Platform/PlatformExport.h"
 #include "Platform/CoreMedia/CMFormatDescription.h"
-
-#include <string>
 
 namespace KorosPlatform {
 
@@ -12,7 +9,5 @@ namespace KorosPlatform {
 CMMediaType MediaTypeCode(AVMediaType mediaType);
 // kCMMediaType_Video -> AVMediaTypeVideo etc.; nil for other codes.
 AVMediaType MediaTypeConstant(CMMediaType code);
-// "vide", "soun", ...
-KOROS_PLATFORM_SOURCE_API std::string FourCCText(FourCharCode code);
 
 } // namespace KorosPlatform

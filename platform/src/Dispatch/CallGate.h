@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Platform/PlatformExport.h"
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -11,7 +9,7 @@ namespace KorosPlatform {
 
 // Lets calls through until closed; close() then waits for the calls still inside, except one made
 // by the closing thread itself (a call that closes its own gate must not wait for itself).
-class KOROS_PLATFORM_SOURCE_API CallGate {
+class CallGate {
 public:
     // True when the call may run; it must then be followed by leave().
     bool enter();

@@ -1,6 +1,7 @@
-#include "DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 
-#include "DeviceSourceRegistry.h"
+#include "Platform/Sources/DeviceSourceRegistry.h"
+#include "SourceModules.h"
 
 #include <glog/logging.h>
 
@@ -21,11 +22,18 @@ public:
 DeviceSource& Choose()
 {
     const char* choice = std::getenv("KOROS_DEVICE_SOURCE");
-    auto made = DeviceSourceRegistry::process().make(choice ? choice : "");
+    const std::string name = choice ? choice : "";
+    auto& registry = DeviceSourceRegistry::process();
+    std::string loadError;
+    if (!name.empty() && !registry.contains(name)) {
+        loadError = LoadSourceModule(name);
+    }
+    auto made = registry.make(name);
     if (made.source) {
         return *made.source;
     }
-    LOG(ERROR) << "KOROS_DEVICE_SOURCE=\"" << (choice ? choice : "") << "\": " << made.error << "; no devices";
+    LOG(ERROR) << "KOROS_DEVICE_SOURCE=\"" << name << "\": " << made.error << (loadError.empty() ? "" : "; " + loadError)
+               << "; no devices";
     static NoDeviceSource none;
     return none;
 }

@@ -1,18 +1,41 @@
-#include "DeviceSourceRegistry.h"
+#include "Platform/Sources/DeviceSourceRegistry.h"
+
+#include <map>
+#include <mutex>
 
 namespace KorosPlatform {
 
+struct KOROS_PLATFORM_PRIVATE DeviceSourceRegistry::Entries {
+    struct Entry {
+        Choice choice;
+        Factory factory;
+    };
+
+    mutable std::mutex mutex;
+    std::map<std::string, Entry> byName;
+};
+
+DeviceSourceRegistry::DeviceSourceRegistry() : m_entries(std::make_unique<Entries>()) {}
+
+DeviceSourceRegistry::~DeviceSourceRegistry() = default;
+
 void DeviceSourceRegistry::add(const std::string& name, Choice choice, Factory factory)
 {
-    std::lock_guard lock(m_mutex);
-    m_entries.emplace(name, Entry{choice, factory});
+    std::lock_guard lock(m_entries->mutex);
+    m_entries->byName.emplace(name, Entries::Entry{choice, factory});
+}
+
+bool DeviceSourceRegistry::contains(const std::string& name) const
+{
+    std::lock_guard lock(m_entries->mutex);
+    return m_entries->byName.count(name) != 0;
 }
 
 std::string DeviceSourceRegistry::names() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_entries->mutex);
     std::string names;
-    for (const auto& [name, entry] : m_entries) {
+    for (const auto& [name, entry] : m_entries->byName) {
         names += (names.empty() ? "" : ", ") + name;
     }
     return names;
@@ -23,16 +46,16 @@ DeviceSourceRegistry::Result DeviceSourceRegistry::make(const std::string& name)
     std::string chosen = name;
     Factory factory = nullptr;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_entries->mutex);
         if (name.empty()) {
-            for (const auto& [entryName, entry] : m_entries) {
+            for (const auto& [entryName, entry] : m_entries->byName) {
                 if (entry.choice == Choice::Default) {
                     chosen = entryName;
                     factory = entry.factory;
                     break;
                 }
             }
-        } else if (auto found = m_entries.find(name); found != m_entries.end()) {
+        } else if (auto found = m_entries->byName.find(name); found != m_entries->byName.end()) {
             factory = found->second.factory;
         }
     }

@@ -1,7 +1,6 @@
 #include "CaptureRecorders.h"
 #include "TestDeviceProvider.h"
 
-#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "sources/gstreamer/GStreamerDeviceSource.h"
 
 #include "Platform/AVFoundation/AVCaptureDevice.h"

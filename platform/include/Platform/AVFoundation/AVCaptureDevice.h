@@ -52,8 +52,8 @@ public:
 
     struct Impl;
     Impl& impl() const { return *m_impl; }
-    // Made by the device sources only.
-    explicit AVCaptureDevice(std::unique_ptr<Impl> impl);
+    // Made by MakeSourceDevice only (Platform/Sources/SourceDevices.h).
+    KOROS_PLATFORM_PRIVATE explicit AVCaptureDevice(std::unique_ptr<Impl> impl);
 
 private:
     ~AVCaptureDevice() override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 #include "SessionCapture.h"
 
 #include <memory>

@@ -1,12 +1,12 @@
 #include "GStreamerDeviceSource.h"
 
-#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "CapsFormatMapping.h"
 #include "DeviceIdentity.h"
-#include "sources/DeviceSourceRegistry.h"
 #include "GStreamerCaptureRun.h"
 #include "GstRuntime.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
+#include "Platform/Sources/DeviceSourceRegistry.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
 
@@ -18,6 +18,12 @@ namespace {
 
 constexpr GstClockTime MonitorPollInterval = 200 * GST_MSECOND;
 constexpr const char* WakeMessageName = "koros-wake";
+
+// Of this file only, so that sorting it instantiates nothing the library exports.
+struct RankedDevice {
+    DeviceIdentity::Rank rank;
+    NSRef<AVCaptureDevice> device;
+};
 constexpr const char* IdleMessageName = "koros-idle";
 
 std::vector<CMMediaType> MediaTypesOf(GstDevice* device)
@@ -101,7 +107,7 @@ GStreamerDeviceSource::~GStreamerDeviceSource()
 std::vector<NSRef<AVCaptureDevice>> GStreamerDeviceSource::presentDevices()
 {
     std::lock_guard lock(m_mutex);
-    std::vector<std::pair<DeviceIdentity::Rank, NSRef<AVCaptureDevice>>> ranked;
+    std::vector<RankedDevice> ranked;
     ranked.reserve(m_devices.size());
     for (const Entry& entry : m_devices) {
         DeviceIdentity::Rank rank = entry.rank;
@@ -110,13 +116,13 @@ std::vector<NSRef<AVCaptureDevice>> GStreamerDeviceSource::presentDevices()
                 rank = std::min(rank, view.rank);
             }
         }
-        ranked.emplace_back(rank, entry.device);
+        ranked.push_back({rank, entry.device});
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.rank < b.rank; });
     std::vector<NSRef<AVCaptureDevice>> devices;
     devices.reserve(ranked.size());
-    for (auto& [rank, device] : ranked) {
-        devices.push_back(std::move(device));
+    for (auto& entry : ranked) {
+        devices.push_back(std::move(entry.device));
     }
     return devices;
 }
@@ -128,13 +134,13 @@ std::unique_ptr<CaptureRun> GStreamerDeviceSource::createRun(const CaptureRunReq
 
 bool GStreamerDeviceSource::approve(ControlCall call, const AVCaptureDevice* device)
 {
-    if (call != ControlCall::DeviceInput || !device || device->impl().source != this) {
+    if (call != ControlCall::DeviceInput || !device || SourceOf(device) != this) {
         return true;
     }
-    auto record = device->impl().sourceDataOf<GstDeviceRecord>(this);
-    auto& impl = device->impl();
-    const bool video = impl.hasMediaTypeCode(kCMMediaType_Video) || impl.hasMediaTypeCode(kCMMediaType_Muxed);
-    const bool audio = impl.hasMediaTypeCode(kCMMediaType_Audio) || impl.hasMediaTypeCode(kCMMediaType_Muxed);
+    auto record = SourceDataOf<GstDeviceRecord>(device, this);
+    const bool muxed = DeviceHasMediaType(device, kCMMediaType_Muxed);
+    const bool video = muxed || DeviceHasMediaType(device, kCMMediaType_Video);
+    const bool audio = muxed || DeviceHasMediaType(device, kCMMediaType_Audio);
     // Every element a capture of this device needs (hasElement logs each one that is missing).
     std::vector<const char*> needed{"capsfilter", "appsink"};
     if (video) {
@@ -308,7 +314,7 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
         return nullptr;
     }
     entry.device = made;
-    entry.record = made->impl().sourceDataOf<GstDeviceRecord>(this);
+    entry.record = SourceDataOf<GstDeviceRecord>(made.get(), this);
     std::lock_guard lock(m_mutex);
     m_devices.push_back(std::move(entry));
     return made;
@@ -350,8 +356,7 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::makeDevice(GstDevice* device, cons
     auto formatArray = NSArray::arrayWithVector(formatObjects);
     GstHandle<gchar> name = GstHandle<gchar>::adopt(gst_device_get_display_name(device));
     auto record = std::make_shared<GstDeviceRecord>(GstHandle<GstDevice>::retained(device), std::move(formats));
-    return AVCaptureDevice::Impl::make(this, uniqueID, name ? name.get() : uniqueID, std::move(mediaTypes),
-                                       formatArray, record);
+    return MakeSourceDevice(this, uniqueID, name ? name.get() : uniqueID, std::move(mediaTypes), formatArray, record);
 }
 
 void GStreamerDeviceSource::deviceRemoved(GstDevice* device)
@@ -373,7 +378,7 @@ void GStreamerDeviceSource::deviceRemoved(GstDevice* device)
         removed = found->device;
         m_devices.erase(found);
     }
-    removed->impl().markDisconnected();
+    MarkDeviceDisconnected(removed.get());
     for (auto& capture : liveCaptures()) {
         capture->deviceWasRemoved(removed);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceIdentity.h"
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 #include "GstDeviceRecord.h"
 #include "GstHandle.h"
 #include "SessionCapture.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DeviceFormat.h"
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 #include "GstHandle.h"
 
 #include <mutex>

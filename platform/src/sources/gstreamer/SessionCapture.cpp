@@ -1,24 +1,13 @@
 #include "SessionCapture.h"
 
-#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "GstSampleWrapping.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
 
 #include <algorithm>
 
 namespace KorosPlatform {
-
-namespace {
-
-bool CanCapture(const NSRef<AVCaptureDevice>& device, CMMediaType mediaType)
-{
-    auto& impl = device->impl();
-    const bool typed = impl.hasMediaTypeCode(mediaType) || impl.hasMediaTypeCode(kCMMediaType_Muxed);
-    return typed && impl.activeFormatFor(mediaType) != nullptr;
-}
-
-} // namespace
 
 SessionCapture::SessionCapture(const CaptureRunRequest& request, DeviceSource* source, GstClock* clock)
     : m_listener(request.listener), m_clock(GstHandle<GstClock>::retained(clock))
@@ -31,7 +20,7 @@ SessionCapture::SessionCapture(const CaptureRunRequest& request, DeviceSource* s
     bool videoTaken = false;
     bool audioTaken = false;
     for (const auto& device : request.devices) {
-        if (!device || device->impl().source != source) {
+        if (!device || SourceOf(device.get()) != source) {
             continue;
         }
         const bool repeated = std::any_of(m_inputs.begin(), m_inputs.end(),
@@ -41,9 +30,9 @@ SessionCapture::SessionCapture(const CaptureRunRequest& request, DeviceSource* s
         }
         Input input;
         input.device = device;
-        input.record = device->impl().sourceDataOf<GstDeviceRecord>(source);
-        input.video = request.wantsVideo && !videoTaken && CanCapture(device, kCMMediaType_Video);
-        input.audio = request.wantsAudio && !audioTaken && CanCapture(device, kCMMediaType_Audio);
+        input.record = SourceDataOf<GstDeviceRecord>(device.get(), source);
+        input.video = request.wantsVideo && !videoTaken && DeviceCanCapture(device.get(), kCMMediaType_Video);
+        input.audio = request.wantsAudio && !audioTaken && DeviceCanCapture(device.get(), kCMMediaType_Audio);
         videoTaken = videoTaken || input.video;
         audioTaken = audioTaken || input.audio;
         if (input.record && (input.video || input.audio)) {
@@ -63,13 +52,13 @@ DevicePipelineConfig SessionCapture::configFor(const Input& input) const
     config.record = input.record;
     config.deviceID = input.device->uniqueID()->stdString();
     config.videoFormatName = m_videoFormatName;
-    auto& impl = input.device->impl();
+    const AVCaptureDevice* device = input.device.get();
     if (input.video) {
-        config.videoFormat = input.record->find(impl.activeFormatFor(kCMMediaType_Video));
-        config.frameDuration = impl.activeMinFrameDuration();
+        config.videoFormat = input.record->find(DeviceActiveFormat(device, kCMMediaType_Video));
+        config.frameDuration = DeviceActiveMinFrameDuration(device);
     }
     if (input.audio) {
-        config.audioFormat = input.record->find(impl.activeFormatFor(kCMMediaType_Audio));
+        config.audioFormat = input.record->find(DeviceActiveFormat(device, kCMMediaType_Audio));
     }
     return config;
 }

@@ -2,7 +2,7 @@
 
 #include "DevicePipeline.h"
 #include "DevicePipelineObserver.h"
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 #include "GstDeviceRecord.h"
 #include "GstHandle.h"
 

@@ -1,10 +1,10 @@
 #include "SimulatedCaptureRun.h"
 
-#include "AVFoundation/AVCaptureDeviceImpl.h"
-#include "SimulatedDeviceSource.h"
+#include "SimulationImpl.h"
 #include "TestPattern.h"
 #include "ToneGenerator.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
 
@@ -41,26 +41,19 @@ void JoinUnlessSelf(std::thread& thread)
     }
 }
 
-bool CanCapture(const NSRef<AVCaptureDevice>& device, CMMediaType mediaType)
-{
-    auto& impl = device->impl();
-    const bool typed = impl.hasMediaTypeCode(mediaType) || impl.hasMediaTypeCode(kCMMediaType_Muxed);
-    return typed && impl.activeFormatFor(mediaType) != nullptr;
-}
-
 } // namespace
 
-SimulatedCaptureRun::SimulatedCaptureRun(SimulatedDeviceSource& source, const CaptureRunRequest& request)
-    : m_source(source), m_link(std::make_shared<Link>()), m_pixelFormat(request.videoPixelFormat)
+SimulatedCaptureRun::SimulatedCaptureRun(Simulation& simulation, const CaptureRunRequest& request)
+    : m_simulation(simulation), m_link(std::make_shared<Link>()), m_pixelFormat(request.videoPixelFormat)
 {
     m_link->listener = request.listener;
     m_link->session = request.session;
     m_link->run = this;
     for (const auto& device : request.devices) {
-        if (request.wantsVideo && !m_videoDevice && CanCapture(device, kCMMediaType_Video)) {
+        if (request.wantsVideo && !m_videoDevice && DeviceCanCapture(device.get(), kCMMediaType_Video)) {
             m_videoDevice = device;
         }
-        if (request.wantsAudio && !m_audioDevice && CanCapture(device, kCMMediaType_Audio)) {
+        if (request.wantsAudio && !m_audioDevice && DeviceCanCapture(device.get(), kCMMediaType_Audio)) {
             m_audioDevice = device;
         }
     }
@@ -68,20 +61,20 @@ SimulatedCaptureRun::SimulatedCaptureRun(SimulatedDeviceSource& source, const Ca
         LOG(WARNING) << "The simulated source delivers BGRA or ARGB only; BGRA it is";
         m_pixelFormat = kCVPixelFormatType_32BGRA;
     }
-    m_source.registerRun(m_link);
+    m_simulation.impl().registerRun(m_link);
 }
 
 SimulatedCaptureRun::~SimulatedCaptureRun()
 {
     stop(false);
     m_link->gate.close();
-    m_source.unregisterRun(m_link.get());
+    m_simulation.impl().unregisterRun(m_link.get());
 }
 
 CaptureRun::Transition SimulatedCaptureRun::start()
 {
-    const bool delayed = m_source.hasFault(Fault::DelayedStart);
-    const bool failing = m_source.hasFault(Fault::RuntimeError);
+    const bool delayed = m_simulation.hasFault(Fault::DelayedStart);
+    const bool failing = m_simulation.hasFault(Fault::RuntimeError);
     if (!delayed && !failing) {
         beginCapture();
         return Transition::Done;
@@ -97,7 +90,7 @@ CaptureRun::Transition SimulatedCaptureRun::stop(bool mayDefer)
         m_stopRequested = true;
     }
     cancelTransition();
-    if (mayDefer && m_source.hasFault(Fault::DelayedStop) && m_link->capturing) {
+    if (mayDefer && m_simulation.hasFault(Fault::DelayedStop) && m_link->capturing) {
         launchTransition(false, false);
         return Transition::Pending;
     }
@@ -140,8 +133,8 @@ void SimulatedCaptureRun::cancelTransition()
 // the run after its last report: the report may end the session and with it the run.
 void SimulatedCaptureRun::launchTransition(bool starting, bool reportRuntimeError)
 {
-    const bool waits = starting ? m_source.hasFault(Fault::DelayedStart) : true;
-    const auto deadline = std::chrono::steady_clock::now() + (waits ? m_source.transitionDelay() : std::chrono::milliseconds(0));
+    const bool waits = starting ? m_simulation.hasFault(Fault::DelayedStart) : true;
+    const auto deadline = std::chrono::steady_clock::now() + (waits ? m_simulation.impl().transitionDelay() : std::chrono::milliseconds(0));
     std::lock_guard lock(m_mutex);
     m_transitionComplete = false;
     m_transitionCancelled = false;
@@ -222,7 +215,7 @@ void SimulatedCaptureRun::videoLoop()
 {
     using Clock = std::chrono::steady_clock;
     const auto frameDuration = [this] {
-        const CMTime duration = m_videoDevice->impl().activeMinFrameDuration();
+        const CMTime duration = DeviceActiveMinFrameDuration(m_videoDevice.get());
         return CMTIME_IS_VALID(duration) && duration.value > 0 ? duration : CMTimeMake(1, 30);
     };
     const auto periodOf = [](CMTime duration) {
@@ -239,15 +232,15 @@ void SimulatedCaptureRun::videoLoop()
         if (deadline < Clock::now() - std::chrono::seconds(1)) {
             deadline = Clock::now() + period; // far behind (a stalled machine): do not burst
         }
-        if (m_source.isManualMode()) {
+        if (m_simulation.isManualMode()) {
             continue;
         }
-        AVCaptureDeviceFormat* format = m_videoDevice->impl().activeFormatFor(kCMMediaType_Video);
+        AVCaptureDeviceFormat* format = DeviceActiveFormat(m_videoDevice.get(), kCMMediaType_Video);
         const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(format ? format->formatDescription() : nullptr);
         if (size.width <= 0 || size.height <= 0) {
             continue;
         }
-        const OSType pixelFormat = m_source.hasFault(Fault::NonBGRABuffers) ? kCVPixelFormatType_32ARGB : m_pixelFormat;
+        const OSType pixelFormat = m_simulation.hasFault(Fault::NonBGRABuffers) ? kCVPixelFormatType_32ARGB : m_pixelFormat;
         CVPixelBufferRef pixels = nullptr;
         if (CVPixelBufferCreate(nullptr, static_cast<std::size_t>(size.width), static_cast<std::size_t>(size.height),
                                 pixelFormat, nullptr, &pixels)
@@ -259,7 +252,7 @@ void SimulatedCaptureRun::videoLoop()
         TestPattern::paint(static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(pixels)), pixels->width(),
                            pixels->height(), pixels->bytesPerRow(), pixelFormat, frameIndex++);
         CVPixelBufferUnlockBaseAddress(pixels, 0);
-        if (m_source.hasFault(Fault::PixelBufferLockFails)) {
+        if (m_simulation.hasFault(Fault::PixelBufferLockFails)) {
             CVPixelBufferSetRefusesLock(pixels, true);
         }
         const CMSampleTimingInfo timing{duration, MonotonicTime(MonotonicNanoseconds()), kCMTimeInvalid};
@@ -267,8 +260,8 @@ void SimulatedCaptureRun::videoLoop()
         CMSampleBufferCreateForImageBuffer(nullptr, pixels, true, nullptr, nullptr, nullptr, &timing, &sample);
         auto sampleBuffer = NSRef<opaqueCMSampleBuffer>::adopt(sample);
         const auto counts = m_link->listener->deliver(sample, kCMMediaType_Video,
-                                                      m_source.hasFault(Fault::DropVideoBuffers), true);
-        m_source.countDelivery(kCMMediaType_Video, counts);
+                                                      m_simulation.hasFault(Fault::DropVideoBuffers), true);
+        m_simulation.impl().countDelivery(kCMMediaType_Video, counts);
     }
 }
 
@@ -283,7 +276,7 @@ void SimulatedCaptureRun::audioLoop()
     std::int64_t startNanoseconds = MonotonicNanoseconds();
     std::int64_t framesSoFar = 0;
     while (waitUntil(deadline)) {
-        AVCaptureDeviceFormat* format = m_audioDevice->impl().activeFormatFor(kCMMediaType_Audio);
+        AVCaptureDeviceFormat* format = DeviceActiveFormat(m_audioDevice.get(), kCMMediaType_Audio);
         CMFormatDescriptionRef description = format ? format->formatDescription() : nullptr;
         const AudioStreamBasicDescription* asbd = CMAudioFormatDescriptionGetStreamBasicDescription(description);
         const double rate = asbd && asbd->mSampleRate > 0 ? asbd->mSampleRate : 48000;
@@ -295,13 +288,13 @@ void SimulatedCaptureRun::audioLoop()
             startNanoseconds = MonotonicNanoseconds();
             framesSoFar = 0;
         }
-        const double seconds = CMTimeGetSeconds(m_source.audioBufferDuration());
+        const double seconds = CMTimeGetSeconds(m_simulation.audioBufferDuration());
         const auto frames = std::max<std::int64_t>(1, std::llround(rate * seconds));
         deadline += std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(frames) / rate * 1e9));
         if (deadline < Clock::now() - std::chrono::seconds(1)) {
             deadline = Clock::now();
         }
-        if (m_source.isManualMode()) {
+        if (m_simulation.isManualMode()) {
             startNanoseconds = MonotonicNanoseconds();
             framesSoFar = 0;
             continue;
@@ -342,7 +335,7 @@ void SimulatedCaptureRun::audioLoop()
                                              frames, &sample);
         auto sampleBuffer = NSRef<opaqueCMSampleBuffer>::adopt(sample);
         const auto counts = m_link->listener->deliver(sample, kCMMediaType_Audio, false, true);
-        m_source.countDelivery(kCMMediaType_Audio, counts);
+        m_simulation.impl().countDelivery(kCMMediaType_Audio, counts);
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Dispatch/CallGate.h"
-#include "sources/DeviceSource.h"
+#include "Platform/Simulated/Simulation.h"
+#include "Platform/Sources/DeviceSource.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -11,8 +12,6 @@
 #include <thread>
 
 namespace KorosPlatform {
-
-class SimulatedDeviceSource;
 
 // Live capture for one session: a video thread painting test frames at the device's active
 // format and frame duration, an audio thread producing a tone, and, for delayed starts and stops,
@@ -29,7 +28,7 @@ public:
         std::atomic<bool> capturing{false};
     };
 
-    SimulatedCaptureRun(SimulatedDeviceSource& source, const CaptureRunRequest& request);
+    SimulatedCaptureRun(Simulation& simulation, const CaptureRunRequest& request);
     ~SimulatedCaptureRun() override;
 
     Transition start() override;
@@ -52,7 +51,7 @@ private:
     template <class TimePoint>
     bool waitUntil(TimePoint deadline);
 
-    SimulatedDeviceSource& m_source;
+    Simulation& m_simulation;
     std::shared_ptr<Link> m_link;
     NSRef<AVCaptureDevice> m_videoDevice;
     NSRef<AVCaptureDevice> m_audioDevice;

@@ -1,12 +1,12 @@
 #include "SimulatedDeviceFactory.h"
 
-#include "AVFoundation/AVCaptureDeviceImpl.h"
 #include "Platform/AVFoundation/AVFrameRateRange.h"
 #include "Platform/CoreFoundation/CFDictionary.h"
 #include "Platform/Foundation/NSArray.h"
 #include "Platform/Foundation/NSDictionary.h"
 #include "Platform/Foundation/NSNumber.h"
 #include "Platform/Foundation/NSString.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
 
@@ -110,8 +110,8 @@ NSRef<AVCaptureDevice> SimulatedDeviceFactory::makeDevice(DeviceSource* source, 
         formats.push_back(makeFormat(format));
         formatObjects.push_back(formats.back());
     }
-    return AVCaptureDevice::Impl::make(source, device.uniqueID, device.localizedName, device.mediaTypes,
-                                       NSArray::arrayWithVector(formatObjects), nullptr);
+    return MakeSourceDevice(source, device.uniqueID, device.localizedName, device.mediaTypes,
+                            NSArray::arrayWithVector(formatObjects));
 }
 
 } // namespace KorosPlatform

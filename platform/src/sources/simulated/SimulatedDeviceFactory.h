@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sources/DeviceSource.h"
+#include "Platform/Sources/DeviceSource.h"
 #include "Platform/AVFoundation/AVCaptureDevice.h"
 #include "Platform/AVFoundation/AVCaptureDeviceFormat.h"
 #include "Platform/Simulated/Simulation.h"

@@ -17,15 +17,16 @@ class AVCaptureSession;
 
 namespace KorosPlatform {
 
-// What a source keeps for one of its devices (AVCaptureDevice::Impl::sourceDataOf reads it back).
-class KOROS_PLATFORM_SOURCE_API DeviceSourceData {
+// What a source keeps for one of its devices, given to MakeSourceDevice and read back with SourceDataOf
+// (Platform/Sources/SourceDevices.h). The device owns it.
+class KOROS_PLATFORM_API DeviceSourceData {
 public:
     virtual ~DeviceSourceData() = default;
 };
 
 // What a capture run reports to its session. Called from the run's own threads; never after
 // CaptureRun::stop has returned.
-class KOROS_PLATFORM_SOURCE_API CaptureRunListener {
+class KOROS_PLATFORM_API CaptureRunListener {
 public:
     virtual ~CaptureRunListener() = default;
 
@@ -60,7 +61,7 @@ struct CaptureRunRequest {
 };
 
 // Capture for one running session: the source's pipeline from the devices to the listener.
-class KOROS_PLATFORM_SOURCE_API CaptureRun {
+class KOROS_PLATFORM_API CaptureRun {
 public:
     enum class Transition { Done, Pending, Failed };
 
@@ -118,9 +119,10 @@ struct ConfigurationChange {
     CMTime duration = kCMTimeInvalid;          // setActiveVideoMinFrameDuration
 };
 
-// The seam between the capture model and where devices come from (simulation, GStreamer).
-// Every method may be called from any thread.
-class KOROS_PLATFORM_SOURCE_API DeviceSource {
+// The seam between the capture model and where devices come from. A source lists the devices it made
+// (MakeSourceDevice), builds a run per running session, and may refuse or raise in the control calls
+// the capture model asks it about. Every method may be called from any thread.
+class KOROS_PLATFORM_API DeviceSource {
 public:
     virtual ~DeviceSource() = default;
 

@@ -2,8 +2,7 @@
 
 #include "Platform/PlatformExport.h"
 
-#include <map>
-#include <mutex>
+#include <memory>
 #include <string>
 
 namespace KorosPlatform {
@@ -13,7 +12,7 @@ class DeviceSource;
 // The device sources of the process by name. Sources add themselves while the library that holds
 // them is loaded (a DeviceSourceRegistration in their own folder); the capture model chooses one
 // by name. Every method may be called from any thread.
-class KOROS_PLATFORM_SOURCE_API DeviceSourceRegistry {
+class KOROS_PLATFORM_API DeviceSourceRegistry {
 public:
     // Makes the source, or returns null when it cannot start (the factory logs why). The source
     // lives until the process exits: sessions and queues may still use it then.
@@ -30,8 +29,14 @@ public:
         std::string error;
     };
 
+    DeviceSourceRegistry();
+    ~DeviceSourceRegistry();
+    DeviceSourceRegistry(const DeviceSourceRegistry&) = delete;
+    DeviceSourceRegistry& operator=(const DeviceSourceRegistry&) = delete;
+
     // A name added twice keeps its first factory.
     void add(const std::string& name, Choice choice, Factory factory);
+    bool contains(const std::string& name) const;
     // The registered names, sorted, separated by ", ".
     std::string names() const;
     // The named source, or with an empty name the first Default one (by name). Each call makes a
@@ -41,13 +46,8 @@ public:
     static DeviceSourceRegistry& process();
 
 private:
-    struct Entry {
-        Choice choice;
-        Factory factory;
-    };
-
-    mutable std::mutex m_mutex;
-    std::map<std::string, Entry> m_entries;
+    struct Entries;
+    std::unique_ptr<Entries> m_entries;
 };
 
 // Adds a source to the process registry at static initialisation: one per source, in its own folder.
