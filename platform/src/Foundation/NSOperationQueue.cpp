@@ -47,7 +47,8 @@ struct KOROS_PLATFORM_PRIVATE NSOperationQueue::Impl {
         const long wanted = std::min<long>(static_cast<long>(s.queued.size()), s.effectiveMax() - s.running);
         long missing = wanted - static_cast<long>(s.idleWorkers);
         while (missing-- > 0 && static_cast<long>(s.workers.size()) < s.effectiveMax() + 4) {
-            s.workers.emplace_back([shared = state] { workerLoop(shared); });
+            // Type-erased so that the thread state names no type of this file: it would be exported.
+            s.workers.emplace_back(std::function<void()>([shared = state] { workerLoop(shared); }));
         }
         s.workAvailable.notify_all();
     }
