@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -14,6 +15,9 @@ std::string LoaderMessage()
     const char* const message = dlerror();
     return message != nullptr ? message : "unknown loader error";
 }
+
+// Only its address matters: dladdr finds the library that holds it.
+const char g_pellixAnchor = 0;
 
 } // namespace
 
@@ -47,9 +51,34 @@ BackEndLibrary::~BackEndLibrary()
     dlclose(m_handle);
 }
 
+BackEndLibrary BackEndLibrary::Named(std::string_view name)
+{
+    return BackEndLibrary((ModuleFolder() / ("lib" + std::string(name) + ".so")).string());
+}
+
+std::filesystem::path BackEndLibrary::ModuleFolder()
+{
+    Dl_info info{};
+    if (dladdr(&g_pellixAnchor, &info) == 0 || info.dli_fname == nullptr) {
+        throw BackEndLoadError(BackEndLoadError::Kind::LoaderFailed,
+                               "cannot find where libpellix was loaded from: " + LoaderMessage());
+    }
+    std::error_code error;
+    const std::filesystem::path library = std::filesystem::canonical(info.dli_fname, error);
+    return (error ? std::filesystem::path(info.dli_fname) : library).parent_path() / "koros";
+}
+
 void BackEndLibrary::RegisterInto(ICaptureRegistry& registry) const
 {
-    m_registrator(&registry);
+    const std::string failure = "the capture back end " + m_path + " failed to register";
+    try {
+        m_registrator(&registry);
+    } catch (const std::exception& error) {
+        std::throw_with_nested(BackEndLoadError(BackEndLoadError::Kind::RegistratorFailed,
+                                                failure + ": " + error.what()));
+    } catch (...) {
+        std::throw_with_nested(BackEndLoadError(BackEndLoadError::Kind::RegistratorFailed, failure));
+    }
 }
 
 } // namespace Koros
