@@ -1,5 +1,7 @@
 #include <Interfaces/BackEndLibrary.h>
 
+#include "BackEndLogRouting.h"
+
 #include <dlfcn.h>
 
 #include <exception>
@@ -29,6 +31,8 @@ BackEndLibrary::BackEndLibrary(std::string path)
         throw BackEndLoadError(BackEndLoadError::Kind::MissingFile,
                                "cannot load the capture back end: " + m_path + ": No such file");
     }
+    // Before the library's static initialisers can log.
+    BackEndLog::RouteGlog();
     dlerror();
     m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (m_handle == nullptr) {
