@@ -28,7 +28,7 @@ if [ -s "$work/headers.log" ]; then cat "$work/headers.log"; exit 1; fi
 echo "== examples with find_package(Koros)"
 cmake -S "$root/examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DKOROS_EXAMPLES_WITH_SIMULATION=ON >/dev/null
-cmake --build "$work/examples" -j "$jobs" >/dev/null
+cmake --build "$work/examples" -j "$jobs" >"$work/examples.log" || { cat "$work/examples.log"; exit 1; }
 "$work/examples/list-and-capture" 5 | tee "$work/list.txt"
 [ "$(grep -c '^frame at ' "$work/list.txt")" -eq 5 ]
 "$work/examples/record" "$work/recording.nut" 1
