@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs a plain build into a temporary prefix, moves it (the package is relocatable) and builds hosts
-# against it as a host developer would: every installed header alone, warning-free; the examples with
+# against it as a host developer would: every installed header alone, warning-free (pass --no-headers when
+# the build's own test InstalledHeadersCompileAlone has checked them); the examples with
 # find_package(Koros) and the compiler's default standard, run against the simulated devices; one example
 # with pkg-config only; the host guide's snippets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+check_headers=yes
+if [ "${1:-}" = --no-headers ]; then check_headers=no; shift; fi
 build=${1:-$root/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,11 +22,7 @@ warnings=(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
 read -r -a cflags <<<"$(pkg-config --cflags koros-simulation)"
 
 echo "== every installed header alone"
-(cd "$prefix/include/koros" && find . -name '*.h' | sed 's|^\./||') |
-  xargs -P "$jobs" -I{} sh -c 'header=$1; shift; printf "#include <%s>\n" "$header" |
-    c++ "$@" -x c++ -fsyntax-only - 2>&1 | sed "s|^|$header: |"' sh {} "${cflags[@]}" "${warnings[@]}" \
-  >"$work/headers.log"
-if [ -s "$work/headers.log" ]; then cat "$work/headers.log"; exit 1; fi
+[ $check_headers = no ] || "$root/scripts/check-headers-alone.sh" c++ "$prefix/include/koros"
 
 echo "== examples with find_package(Koros)"
 cmake -S "$root/examples" -B "$work/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -48,4 +47,4 @@ awk -v dir="$work/snippets" '/^```cpp$/ {n++; file=sprintf("%s/snippet%02d.cpp",
 for snippet in "$work"/snippets/*.cpp; do
   c++ "${cflags[@]}" "${warnings[@]}" -fsyntax-only "$snippet"
 done
-echo "host package: headers, examples, pkg-config and $(ls "$work"/snippets | wc -l) guide snippets pass"
+echo "host package: examples, pkg-config and $(ls "$work"/snippets | wc -l) guide snippets pass"
