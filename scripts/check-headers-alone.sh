@@ -7,6 +7,7 @@ flags=(-std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
 for dir in "$@"; do flags+=(-I "$dir"); done
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# shellcheck disable=SC2016 # the inner shell expands its own arguments
 for dir in "$@"; do (cd "$dir" && find . -name '*.h' | sed 's|^\./||'); done |
   xargs -P "$(nproc)" -I{} sh -c 'header=$1; shift; printf "#include <%s>\n" "$header" |
     "$@" -x c++ -fsyntax-only - 2>&1 | sed "s|^|$header: |"' sh {} "$compiler" "${flags[@]}" >"$log"

@@ -44,7 +44,9 @@ echo "== the host guide's snippets"
 mkdir "$work/snippets"
 awk -v dir="$work/snippets" '/^```cpp$/ {n++; file=sprintf("%s/snippet%02d.cpp", dir, n); next}
   /^```$/ {file=""; next} file != "" {print > file}' "$root/docs/host-guide.md"
+snippets=0
 for snippet in "$work"/snippets/*.cpp; do
   c++ "${cflags[@]}" "${warnings[@]}" -fsyntax-only "$snippet"
+  snippets=$((snippets + 1))
 done
-echo "host package: examples, pkg-config and $(ls "$work"/snippets | wc -l) guide snippets pass"
+echo "host package: examples, pkg-config and $snippets guide snippets pass"
