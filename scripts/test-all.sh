@@ -15,6 +15,9 @@ run_build() {
 }
 
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Hosts built against the installed plain build: examples, pkg-config, the guide's snippets (the headers
+# were checked by the build's test InstalledHeadersCompileAlone).
+"$root/scripts/test-host-package.sh" --no-headers "$root/build"
 # Sanitizer builds: -O1 keeps them fast enough to run the stress tests, -g1 keeps reports readable
 # (functions and lines) at a fraction of the compile time of full debug information.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -25,6 +26,48 @@ TEST(BackEndLibraryTest, RegistersAndTheFactoriesOutliveTheHandle)
     ASSERT_EQ(registry.GetImplNames(), (std::vector<std::string>{"test-backend"}));
     // The factory is the library's code: it runs only if closing the handle left the library mapped.
     EXPECT_FALSE(registry.GetDeviceMonitorFactory("test-backend")(SP<IDeviceListener>()));
+}
+
+TEST(BackEndLibraryTest, OpensABackEndByNameFromTheFolderBesideLibpellix)
+{
+    const std::filesystem::path pellix = std::filesystem::canonical(KOROS_PELLIX_LIBRARY);
+    EXPECT_EQ(BackEndLibrary::ModuleFolder(), pellix.parent_path() / "koros");
+
+    const BackEndLibrary library = BackEndLibrary::Named("pellix_test_backend");
+    EXPECT_EQ(std::filesystem::canonical(library.GetPath()), std::filesystem::canonical(KOROS_TEST_BACKEND));
+    CaptureRegistry registry;
+    library.RegisterInto(registry);
+    EXPECT_EQ(registry.GetImplNames(), (std::vector<std::string>{"test-backend"}));
+
+    try {
+        BackEndLibrary::Named("NoSuchBackEnd");
+        FAIL() << "opened a back end that is not there";
+    } catch (const BackEndLoadError& error) {
+        EXPECT_EQ(error.GetKind(), BackEndLoadError::Kind::MissingFile);
+        EXPECT_NE(std::string(error.what()).find("koros/libNoSuchBackEnd.so: No such file"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(BackEndLibraryTest, AThrowingRegistratorIsALoadErrorThatNestsWhatItThrew)
+{
+    const BackEndLibrary library = BackEndLibrary::Named("pellix_throwing_backend");
+    CaptureRegistry registry;
+    try {
+        library.RegisterInto(registry);
+        FAIL() << "the Registrator's exception was lost";
+    } catch (const BackEndLoadError& error) {
+        EXPECT_EQ(error.GetKind(), BackEndLoadError::Kind::RegistratorFailed);
+        EXPECT_EQ(std::string(error.what()),
+                  "the capture back end " + library.GetPath() + " failed to register: no capture platform here");
+        try {
+            std::rethrow_if_nested(error);
+            ADD_FAILURE() << "nothing nested";
+        } catch (const std::runtime_error& cause) {
+            EXPECT_STREQ(cause.what(), "no capture platform here");
+        }
+    }
+    EXPECT_TRUE(registry.GetImplNames().empty());
 }
 
 struct BadLibrary {

@@ -26,6 +26,8 @@ CaptureBackend::CaptureBackend(const std::string& pluginPath)
 {
     try {
         m_library.RegisterInto(m_registry);
+    } catch (const Koros::BackEndLoadError& error) {
+        throw CommandFailure(FirstLine(error.what()));
     } catch (const std::exception& error) {
         throw CommandFailure("the capture back end failed to register: " + FirstLine(error.what()));
     } catch (...) {

@@ -27,9 +27,9 @@ struct CaptureUnit {
 
     // A pair with both handles must be a device and a setting it lists (or a default setting); raises
     // std::logic_error "Incompatible device and settings" otherwise.
-    CaptureUnit(const SP<CaptureDevice>& device, const SP<CaptureSettings>& settings)
-        : device(device)
-        , settings(settings)
+    CaptureUnit(const SP<CaptureDevice>& unitDevice, const SP<CaptureSettings>& unitSettings)
+        : device(unitDevice)
+        , settings(unitSettings)
     {
         if (!this->device || !this->settings) {
             return;

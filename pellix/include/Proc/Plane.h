@@ -21,14 +21,14 @@ struct PlaneTemplate {
     std::size_t offset;
     bool bottomUp;
 
-    PlaneTemplate(Pointer data, long stride, std::size_t width, std::size_t height, std::size_t offset = 0,
-                  bool bottomUp = false) noexcept
-        : data(data)
-        , stride(stride)
-        , width(width)
-        , height(height)
-        , offset(offset)
-        , bottomUp(bottomUp)
+    PlaneTemplate(Pointer planeData, long rowStride, std::size_t rowBytes, std::size_t rows,
+                  std::size_t rowZeroOffset = 0, bool isBottomUp = false) noexcept
+        : data(planeData)
+        , stride(rowStride)
+        , width(rowBytes)
+        , height(rows)
+        , offset(rowZeroOffset)
+        , bottomUp(isBottomUp)
     {
     }
 

@@ -1,7 +1,10 @@
 #include <Interfaces/BackEndLibrary.h>
 
+#include "BackEndLogRouting.h"
+
 #include <dlfcn.h>
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +18,9 @@ std::string LoaderMessage()
     return message != nullptr ? message : "unknown loader error";
 }
 
+// Only its address matters: dladdr finds the library that holds it.
+const char g_pellixAnchor = 0;
+
 } // namespace
 
 BackEndLibrary::BackEndLibrary(std::string path)
@@ -25,6 +31,8 @@ BackEndLibrary::BackEndLibrary(std::string path)
         throw BackEndLoadError(BackEndLoadError::Kind::MissingFile,
                                "cannot load the capture back end: " + m_path + ": No such file");
     }
+    // Before the library's static initialisers can log.
+    BackEndLog::RouteGlog();
     dlerror();
     m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (m_handle == nullptr) {
@@ -47,9 +55,34 @@ BackEndLibrary::~BackEndLibrary()
     dlclose(m_handle);
 }
 
+BackEndLibrary BackEndLibrary::Named(std::string_view name)
+{
+    return BackEndLibrary((ModuleFolder() / ("lib" + std::string(name) + ".so")).string());
+}
+
+std::filesystem::path BackEndLibrary::ModuleFolder()
+{
+    Dl_info info{};
+    if (dladdr(&g_pellixAnchor, &info) == 0 || info.dli_fname == nullptr) {
+        throw BackEndLoadError(BackEndLoadError::Kind::LoaderFailed,
+                               "cannot find where libpellix was loaded from: " + LoaderMessage());
+    }
+    std::error_code error;
+    const std::filesystem::path library = std::filesystem::canonical(info.dli_fname, error);
+    return (error ? std::filesystem::path(info.dli_fname) : library).parent_path() / "koros";
+}
+
 void BackEndLibrary::RegisterInto(ICaptureRegistry& registry) const
 {
-    m_registrator(&registry);
+    const std::string failure = "the capture back end " + m_path + " failed to register";
+    try {
+        m_registrator(&registry);
+    } catch (const std::exception& error) {
+        std::throw_with_nested(BackEndLoadError(BackEndLoadError::Kind::RegistratorFailed,
+                                                failure + ": " + error.what()));
+    } catch (...) {
+        std::throw_with_nested(BackEndLoadError(BackEndLoadError::Kind::RegistratorFailed, failure));
+    }
 }
 
 } // namespace Koros

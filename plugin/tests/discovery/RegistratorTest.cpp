@@ -2,10 +2,12 @@
 
 #include <Interfaces/BackEndLibrary.h>
 #include <Interfaces/CaptureRegistry.h>
+#include <Interfaces/CaptureSessionInitializer.h>
 #include <Interfaces/CaptureType.h>
 #include <Interfaces/ICaptureRegistry.h>
 #include <Interfaces/Registrator.h>
 #include <Proc/ImplNames.h>
+#include <Time/MonotonicChronometer.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,6 +131,37 @@ TEST_F(RegistratorTest, HostResolvesRegistratorInTheBuiltLibrary)
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor->availableDevices(Koros::CaptureType::CAPTURE_AUDIO).size(), 1U);
     EXPECT_TRUE(registry.GetCaptureSessionFactory(Pellix::Proc::ImplNames::AV_FOUNDATION));
+}
+
+// Every handle below is the library's code; each call after the loader object is gone crashed before the
+// library was kept mapped.
+TEST_F(RegistratorTest, HandlesMadeThroughTheLibraryOutliveTheLoaderObject)
+{
+    simulation().setDevices({KorosTest::Camera("cam")});
+    Koros::CaptureRegistry registry;
+    auto library = std::make_unique<Koros::BackEndLibrary>(KOROS_PLUGIN_PATH);
+    library->RegisterInto(registry);
+    const SP<Koros::IDeviceMonitor> monitor =
+        registry.GetDeviceMonitorFactory(Pellix::Proc::ImplNames::AV_FOUNDATION)(SP<Koros::IDeviceListener>());
+    ASSERT_TRUE(monitor);
+    const std::vector<SP<Koros::ICaptureDevice>> devices = monitor->availableDevices(Koros::CaptureType::CAPTURE_VIDEO);
+    ASSERT_EQ(devices.size(), 1U);
+    const std::vector<SP<Koros::ICaptureSettings>> settings =
+        devices[0]->GetAvailableSettings(Koros::CaptureType::CAPTURE_VIDEO);
+    ASSERT_FALSE(settings.empty());
+    const std::string displayName = settings[0]->GetDisplayName();
+    const std::vector<Koros::CaptureUnit<Koros::ICaptureDevice, Koros::ICaptureSettings>> units = {{devices[0], settings[0]}};
+    SP<Koros::ICaptureSession> session = registry.GetCaptureSessionFactory(Pellix::Proc::ImplNames::AV_FOUNDATION)(
+        Koros::CaptureSessionInitializer{units, Koros::SystemSettings(), std::make_shared<Pellix::Time::MonotonicChronometer>()});
+    ASSERT_TRUE(session);
+
+    library.reset();
+
+    EXPECT_EQ(devices[0]->GetID(), "cam");
+    EXPECT_EQ(settings[0]->GetDisplayName(), displayName);
+    EXPECT_EQ(monitor->availableDevices(Koros::CaptureType::CAPTURE_VIDEO).size(), 1U);
+    EXPECT_EQ(session->GetSystemSettings().GetName(), Koros::SystemSettings().GetName());
+    session.reset();
 }
 
 } // namespace
