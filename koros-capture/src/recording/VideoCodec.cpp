@@ -1,46 +1,107 @@
 #include "recording/VideoCodec.h"
 
+#include "recording/FfmpegHandles.h"
+
 extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <stdexcept>
+
+#include <sched.h>
 
 namespace KorosCapture {
 
 namespace {
 
-void TuneFfv1(AVCodecContext& encoder)
+// Processor time per pixel, measured on a moving test pattern (bench/README.md, "Choosing the encoding"):
+// the automatic choice keeps ffv1 only where it needs at most CORE_SHARE of the processors, leaving the
+// rest to capture and to content busier than the pattern.
+constexpr double FFV1_SECONDS_PER_PIXEL = 31e-9;
+constexpr double CORE_SHARE = 0.6;
+
+// ffv1 cuts a frame into a grid of v x h slices with v <= h < 2v; the smallest such count that gives every
+// processor a slice, within what a frame can usefully be cut into.
+int Ffv1Slices(int cores)
 {
-    // Version 3 with slices lets the encoder use a few threads: large frames keep up in real time.
-    encoder.level = 3;
-    encoder.slices = 4;
-    encoder.thread_count = 4;
-    encoder.thread_type = FF_THREAD_SLICE;
+    for (const int slices : {4, 6, 9, 12, 16, 20, 24}) {
+        if (slices >= cores) {
+            return slices;
+        }
+    }
+    return 24;
 }
 
-void TuneH264(AVCodecContext& encoder)
+std::string TuneFfv1(AVCodecContext& encoder, int cores)
+{
+    // Version 3 with slices lets the encoder run one thread per processor.
+    encoder.level = 3;
+    encoder.slices = Ffv1Slices(cores);
+    encoder.thread_count = cores;
+    encoder.thread_type = FF_THREAD_SLICE;
+    return "level 3, " + std::to_string(encoder.slices) + " slices, " + std::to_string(cores) + " threads";
+}
+
+std::string TuneH264Lossless(AVCodecContext& encoder, int cores)
+{
+    encoder.max_b_frames = 0;
+    encoder.gop_size = 60;
+    encoder.thread_count = cores;
+    av_opt_set(encoder.priv_data, "preset", "ultrafast", 0);
+    av_opt_set_int(encoder.priv_data, "qp", 0, 0);
+    return "qp 0 (lossless), preset ultrafast, " + std::to_string(cores) + " threads";
+}
+
+std::string TuneH264(AVCodecContext& encoder, int)
 {
     encoder.max_b_frames = 0;
     encoder.gop_size = 60;
     av_opt_set(encoder.priv_data, "preset", "veryfast", 0);
     av_opt_set(encoder.priv_data, "tune", "zerolatency", 0);
+    return "preset veryfast, tune zerolatency";
 }
 
-void KeepAsIs(AVCodecContext&) {}
-
-const std::array<VideoCodecEntry, 3>& Table()
+std::string KeepAsIs(AVCodecContext&, int)
 {
-    static const std::array<VideoCodecEntry, 3> table = {{
+    return "";
+}
+
+const std::array<VideoCodecEntry, 5>& Table()
+{
+    // BGR0 first where the encoder takes it: the captured BGRA plane is then encoded without a copy.
+    static const std::array<VideoCodecEntry, 5> table = {{
+        {VideoCodec::Automatic, "auto", "ffv1 where the processors keep up, else h264-lossless", "",
+         AV_CODEC_ID_NONE, {}, false, false, KeepAsIs},
         {VideoCodec::Ffv1, "ffv1", "lossless", "", AV_CODEC_ID_FFV1,
          {AV_PIX_FMT_BGR0, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P}, false, false, TuneFfv1},
+        {VideoCodec::H264Lossless, "h264-lossless", "lossless, fast", "libx264rgb", AV_CODEC_ID_H264,
+         {AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV444P}, false, false, TuneH264Lossless},
         {VideoCodec::H264, "h264", "lossy, small", "libx264", AV_CODEC_ID_H264, {AV_PIX_FMT_YUV420P}, true, false,
          TuneH264},
         {VideoCodec::RawVideo, "rawvideo", "the captured pixels", "", AV_CODEC_ID_RAWVIDEO, {AV_PIX_FMT_BGRA}, false,
          true, KeepAsIs},
     }};
     return table;
+}
+
+std::string EncoderSettings(VideoCodec codec, int cores)
+{
+    const AVCodec* const encoder = FindEncoder(VideoCodecInfo(codec));
+    if (encoder == nullptr) {
+        return "";
+    }
+    const CodecContextHandle context(avcodec_alloc_context3(encoder));
+    return context ? VideoCodecInfo(codec).tune(*context, cores) : "";
+}
+
+std::string FormatCores(double cores)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", cores);
+    return text;
 }
 
 } // namespace
@@ -68,6 +129,43 @@ bool NeedsCompatibilityMode(AVCodecID id)
         }
     }
     return false;
+}
+
+const AVCodec* FindEncoder(const VideoCodecEntry& codec)
+{
+    if (!codec.preferredEncoder.empty()) {
+        if (const AVCodec* preferred = avcodec_find_encoder_by_name(std::string(codec.preferredEncoder).c_str())) {
+            return preferred;
+        }
+    }
+    return avcodec_find_encoder(codec.id);
+}
+
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
+VideoEncoding ChooseVideoEncoding(VideoCodec asked, int width, int height, double framesPerSecond, int cores)
+{
+    if (asked != VideoCodec::Automatic) {
+        return {asked, EncoderSettings(asked, cores), "asked for"};
+    }
+    const double ffv1Cores = static_cast<double>(width) * height * framesPerSecond * FFV1_SECONDS_PER_PIXEL;
+    const std::string load = "ffv1 needs about " + FormatCores(ffv1Cores) + " of " + std::to_string(cores) +
+                             " processors for " + std::to_string(width) + "x" + std::to_string(height) + " at " +
+                             FormatCores(framesPerSecond) + " fps";
+    const bool ffv1KeepsUp = ffv1Cores <= CORE_SHARE * cores;
+    const VideoCodec codec = ffv1KeepsUp || FindEncoder(VideoCodecInfo(VideoCodec::H264Lossless)) == nullptr
+                                 ? VideoCodec::Ffv1
+                                 : VideoCodec::H264Lossless;
+    return {codec, EncoderSettings(codec, cores),
+            load + (codec == VideoCodec::Ffv1 ? "" : ", more than it can spare: lossless H.264 keeps up")};
 }
 
 std::optional<VideoCodec> ParseVideoCodec(std::string_view name)

@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--video needs a value", "\"--out\" looks like an option"}},
         BadInput{"UnknownOption", {"devices", "--colour"}, 2, {"--colour"}},
         BadInput{"UnknownCodec", {"record", "--duration", "1", "--out", "OUT", "--video-codec", "vp9"}, 2,
-                 {"ffv1, h264 or rawvideo"}},
+                 {"auto, ffv1, h264-lossless, h264 or rawvideo"}},
         BadInput{"HotplugWithoutSimulation",
                  {"--plugin", PLUGIN, "--device-source", "gstreamer", "watch", "--for", "1", "--simulate-hotplug", "1"},
                  2, {"needs the simulated device source"}},
