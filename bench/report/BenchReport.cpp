@@ -157,6 +157,12 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
         const Measured early = Scaled(Combine(pass(8), pass(1), [](double a, double b) { return a - b; }), 1.0 / 7);
         add("observer_pass_" + kind + "_linearity", Ratio(late, early), "<= 1.25", AtMost(1.25));
     }
+    for (const int count : {1, 64}) {
+        add("observer_pass_splitter_" + std::to_string(count) + "_allocations_per_pass",
+            source.counter(observers, "observer_pass/splitter/" + std::to_string(count) + "/real_time",
+                           "allocations_per_pass"),
+            "0", AtMost(0));
+    }
     add("registration_during_passes_per_idle",
         Ratio(source.time(observers, "registration/during_passes/1/real_time"),
               source.time(observers, "registration/idle/0/real_time")),
