@@ -116,19 +116,21 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
         const std::string sizeName(size);
         const bool targeted = sizeName == "1920x1080" || sizeName == "3840x2160";
         const Measured memcpy = source.time(video, "memcpy_one_copy/" + sizeName + "/real_time");
+        const Measured recycled = source.time(video, "memcpy_recycled/" + sizeName + "/real_time");
         for (const std::string rows : {"tight", "padded"}) {
             const std::string run = "video_path/" + sizeName + "/" + rows + "/real_time";
             const std::string suffix = rows == "tight" ? "" : "_padded";
-            add("video_" + std::string(label) + suffix + "_per_memcpy", Ratio(source.time(video, run), memcpy),
-                targeted ? "<= 1.25" : "", targeted ? AtMost(1.25) : nullptr);
+            add("video_" + std::string(label) + suffix + "_per_recycled_copy", Ratio(source.time(video, run), recycled),
+                targeted ? "<= 1.05" : "", targeted ? AtMost(1.05) : nullptr);
+            add("video_" + std::string(label) + suffix + "_per_cold_copy", Ratio(source.time(video, run), memcpy));
             add("video_" + std::string(label) + suffix + "_minor_faults_per_frame",
                 source.counter(video, run, "minor_faults_per_frame"), "0", AtMost(0));
         }
         const std::string held = "video_path/" + sizeName + "/tight_held4/real_time";
-        add("video_" + std::string(label) + "_held4_per_memcpy", Ratio(source.time(video, held), memcpy));
+        add("video_" + std::string(label) + "_held4_per_cold_copy", Ratio(source.time(video, held), memcpy));
         add("video_" + std::string(label) + "_held4_minor_faults_per_frame",
             source.counter(video, held, "minor_faults_per_frame"), "0", AtMost(0));
-        add("two_copies_" + std::string(label) + "_per_memcpy",
+        add("two_copies_" + std::string(label) + "_per_cold_copy",
             Ratio(source.time(video, "memcpy_two_copies/" + sizeName + "/real_time"), memcpy));
     }
 
