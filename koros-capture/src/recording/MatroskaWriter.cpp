@@ -153,11 +153,16 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& track)
     encoder.framerate = AVRational{static_cast<int>(track.frameRate.numerator()),
                                    static_cast<int>(track.frameRate.denominator())};
     encoder.sample_aspect_ratio = AVRational{1, 1};
-    entry.tune(encoder, cores);
+    const EncoderTuning tuning = entry.tune(encoder, cores);
     if ((m_format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    const int opened = avcodec_open2(&encoder, codec, nullptr);
+    AVDictionary* options = nullptr;
+    for (const auto& [name, value] : tuning.encoderOptions) {
+        av_dict_set(&options, name.c_str(), value.c_str(), 0);
+    }
+    const int opened = avcodec_open2(&encoder, codec, &options);
+    av_dict_free(&options);
     if (opened < 0) {
         throw CommandFailure("cannot open the " + std::string(entry.name) + " encoder (" + codec->name +
                              "): " + FfmpegErrorText(opened));

@@ -4,7 +4,7 @@
 #include "cli/FrameRateText.h"
 #include "recording/FfmpegHandles.h"
 #include "recording/FrameConverter.h"
-#include "recording/VideoCodec.h"
+#include "recording/VideoEncoding.h"
 
 #include <Proc/IDataAudio.h>
 #include <Proc/IDataVideo.h>

@@ -1,27 +1,11 @@
 #include "recording/VideoCodec.h"
 
-#include "recording/FfmpegHandles.h"
-
-extern "C" {
-#include <libavutil/opt.h>
-}
-
-#include <algorithm>
 #include <array>
-#include <cstdio>
 #include <stdexcept>
-
-#include <sched.h>
 
 namespace KorosCapture {
 
 namespace {
-
-// Processor time per pixel, measured on a moving test pattern (bench/README.md, "Choosing the encoding"):
-// the automatic choice keeps ffv1 only where it needs at most CORE_SHARE of the processors, leaving the
-// rest to capture and to content busier than the pattern.
-constexpr double FFV1_SECONDS_PER_PIXEL = 31e-9;
-constexpr double CORE_SHARE = 0.6;
 
 // ffv1 cuts a frame into a grid of v x h slices with v <= h < 2v; the smallest such count that gives every
 // processor a slice, within what a frame can usefully be cut into.
@@ -35,38 +19,35 @@ int Ffv1Slices(int cores)
     return 24;
 }
 
-std::string TuneFfv1(AVCodecContext& encoder, int cores)
+EncoderTuning TuneFfv1(AVCodecContext& encoder, int cores)
 {
     // Version 3 with slices lets the encoder run one thread per processor.
     encoder.level = 3;
     encoder.slices = Ffv1Slices(cores);
     encoder.thread_count = cores;
     encoder.thread_type = FF_THREAD_SLICE;
-    return "level 3, " + std::to_string(encoder.slices) + " slices, " + std::to_string(cores) + " threads";
+    return {"level 3, " + std::to_string(encoder.slices) + " slices, " + std::to_string(cores) + " threads", {}};
 }
 
-std::string TuneH264Lossless(AVCodecContext& encoder, int cores)
+EncoderTuning TuneH264Lossless(AVCodecContext& encoder, int cores)
 {
     encoder.max_b_frames = 0;
     encoder.gop_size = 60;
     encoder.thread_count = cores;
-    av_opt_set(encoder.priv_data, "preset", "ultrafast", 0);
-    av_opt_set_int(encoder.priv_data, "qp", 0, 0);
-    return "qp 0 (lossless), preset ultrafast, " + std::to_string(cores) + " threads";
+    return {"qp 0 (lossless), preset ultrafast, " + std::to_string(cores) + " threads",
+            {{"preset", "ultrafast"}, {"qp", "0"}}};
 }
 
-std::string TuneH264(AVCodecContext& encoder, int)
+EncoderTuning TuneH264(AVCodecContext& encoder, int)
 {
     encoder.max_b_frames = 0;
     encoder.gop_size = 60;
-    av_opt_set(encoder.priv_data, "preset", "veryfast", 0);
-    av_opt_set(encoder.priv_data, "tune", "zerolatency", 0);
-    return "preset veryfast, tune zerolatency";
+    return {"preset veryfast, tune zerolatency", {{"preset", "veryfast"}, {"tune", "zerolatency"}}};
 }
 
-std::string KeepAsIs(AVCodecContext&, int)
+EncoderTuning KeepAsIs(AVCodecContext&, int)
 {
-    return "";
+    return {};
 }
 
 const std::array<VideoCodecEntry, 5>& Table()
@@ -85,23 +66,6 @@ const std::array<VideoCodecEntry, 5>& Table()
          true, KeepAsIs},
     }};
     return table;
-}
-
-std::string EncoderSettings(VideoCodec codec, int cores)
-{
-    const AVCodec* const encoder = FindEncoder(VideoCodecInfo(codec));
-    if (encoder == nullptr) {
-        return "";
-    }
-    const CodecContextHandle context(avcodec_alloc_context3(encoder));
-    return context ? VideoCodecInfo(codec).tune(*context, cores) : "";
-}
-
-std::string FormatCores(double cores)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", cores);
-    return text;
 }
 
 } // namespace
@@ -129,43 +93,6 @@ bool NeedsCompatibilityMode(AVCodecID id)
         }
     }
     return false;
-}
-
-const AVCodec* FindEncoder(const VideoCodecEntry& codec)
-{
-    if (!codec.preferredEncoder.empty()) {
-        if (const AVCodec* preferred = avcodec_find_encoder_by_name(std::string(codec.preferredEncoder).c_str())) {
-            return preferred;
-        }
-    }
-    return avcodec_find_encoder(codec.id);
-}
-
-int UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    return std::max(1, CPU_COUNT(&set));
-}
-
-VideoEncoding ChooseVideoEncoding(VideoCodec asked, int width, int height, double framesPerSecond, int cores)
-{
-    if (asked != VideoCodec::Automatic) {
-        return {asked, EncoderSettings(asked, cores), "asked for"};
-    }
-    const double ffv1Cores = static_cast<double>(width) * height * framesPerSecond * FFV1_SECONDS_PER_PIXEL;
-    const std::string load = "ffv1 needs about " + FormatCores(ffv1Cores) + " of " + std::to_string(cores) +
-                             " processors for " + std::to_string(width) + "x" + std::to_string(height) + " at " +
-                             FormatCores(framesPerSecond) + " fps";
-    const bool ffv1KeepsUp = ffv1Cores <= CORE_SHARE * cores;
-    const VideoCodec codec = ffv1KeepsUp || FindEncoder(VideoCodecInfo(VideoCodec::H264Lossless)) == nullptr
-                                 ? VideoCodec::Ffv1
-                                 : VideoCodec::H264Lossless;
-    return {codec, EncoderSettings(codec, cores),
-            load + (codec == VideoCodec::Ffv1 ? "" : ", more than it can spare: lossless H.264 keeps up")};
 }
 
 std::optional<VideoCodec> ParseVideoCodec(std::string_view name)

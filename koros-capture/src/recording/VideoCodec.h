@@ -9,11 +9,13 @@ extern "C" {
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace KorosCapture {
 
-// The video encodings a recording can use.
+// The video encodings a recording can use. The table calls no FFmpeg function (the commands that do not
+// record are linked without FFmpeg); choosing and opening an encoder is VideoEncoding.h's.
 enum class VideoCodec {
     // Not an encoding: ffv1 where the cores keep up with the frame size and rate, lossless H.264 otherwise.
     Automatic,
@@ -24,6 +26,12 @@ enum class VideoCodec {
 };
 
 inline constexpr VideoCodec DEFAULT_VIDEO_CODEC = VideoCodec::Automatic;
+
+struct EncoderTuning {
+    std::string description;
+    // Options of the encoder's own (AVCodecContext::priv_data), by name, set when it is opened.
+    std::vector<std::pair<std::string, std::string>> encoderOptions;
+};
 
 // Everything the program knows about one encoding: the command line, its help and the writer all read
 // this table, so a new codec is one entry here.
@@ -41,28 +49,10 @@ struct VideoCodecEntry {
     bool needsEvenFrameSize;
     // Matroska has no native form for it; its compatibility mode stores the pixels unchanged.
     bool needsCompatibilityMode;
-    // Sets the encoder's options before it is opened, for a process that may use `cores` processors, and
-    // says what it chose ("4 slices, 4 threads").
-    std::string (*tune)(AVCodecContext& encoder, int cores);
+    // Sets the encoder's fields before it is opened, for a process that may use `cores` processors, and
+    // gives the encoder's own options and what it chose ("4 slices, 4 threads").
+    EncoderTuning (*tune)(AVCodecContext& encoder, int cores);
 };
-
-// The encoding a recording uses, with its settings and why it was chosen (for the summary).
-struct VideoEncoding {
-    VideoCodec codec;
-    std::string settings;
-    std::string reason;
-};
-
-// Resolves VideoCodec::Automatic for frames of this size and rate on `cores` processors; any other codec
-// is kept as asked.
-VideoEncoding ChooseVideoEncoding(VideoCodec asked, int width, int height, double framesPerSecond, int cores);
-
-// The processors this process may run on (its affinity, as taskset sets it), at least 1.
-int UsableCores();
-
-// The FFmpeg encoder of the entry: its preferred one when this FFmpeg has it, else the codec's default;
-// null when there is neither.
-const AVCodec* FindEncoder(const VideoCodecEntry& codec);
 
 std::span<const VideoCodecEntry> VideoCodecs();
 const VideoCodecEntry& VideoCodecInfo(VideoCodec codec);
