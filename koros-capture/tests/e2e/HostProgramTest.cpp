@@ -364,6 +364,29 @@ TEST_F(HostProgramTest, SnapshotSavesTheFirstFrameAsPng)
     EXPECT_EQ(RunHost({"snapshot", "--video", "sim-camera-0:3", "--out", file.string(), "--force"}).exitCode, 0);
 }
 
+// FFmpeg and the hundred-odd libraries it pulls in are mapped only by the commands that encode: the
+// dynamic loader's own account (LD_DEBUG=files) names every library a run loads.
+TEST_F(HostProgramTest, OnlyTheCommandsThatEncodeLoadFfmpeg)
+{
+    std::map<std::string, std::string> environment = SIMULATED;
+    environment["LD_DEBUG"] = "files";
+    const auto loadsFfmpeg = [](const ProcessResult& result) {
+        return result.err.find("libavcodec") != std::string::npos || result.err.find("libavformat") != std::string::npos;
+    };
+    const std::vector<std::vector<std::string>> quick = {
+        {"devices", "--json"}, {"settings", "sim-camera-0", "--json"}, {"watch", "--for", "200ms"}, {"--help"}};
+    for (const std::vector<std::string>& command : quick) {
+        const ProcessResult result = RunHost(command, environment);
+        EXPECT_EQ(result.exitCode, 0) << testing::PrintToString(command);
+        EXPECT_THAT(result.err, HasSubstr("file=")) << "the loader reported nothing";
+        EXPECT_FALSE(loadsFfmpeg(result)) << testing::PrintToString(command);
+    }
+    const ProcessResult snapshot =
+        RunHost({"snapshot", "--video", "sim-camera-0:3", "--out", (directory / "first.png").string()}, environment);
+    ASSERT_EQ(snapshot.exitCode, 0) << snapshot.out;
+    EXPECT_TRUE(loadsFfmpeg(snapshot));
+}
+
 TEST_F(HostProgramTest, WatchPrintsSimulatedHotPlug)
 {
     const ProcessResult result = RunHost({"watch", "--for", "1.4", "--simulate-hotplug", "0.4", "--json"});
