@@ -68,6 +68,15 @@ public:
         return from(program, run, m_results.medianCounter(run, name));
     }
 
+    // The smallest or largest value of a counter over the repetitions.
+    Measured counterBound(const std::string& program, const std::string& run, const std::string& name,
+                          bool largest) const
+    {
+        const std::optional<std::pair<double, double>> range = m_results.counterRange(run, name);
+        return from(program, run,
+                    range ? std::optional<double>(largest ? range->second : range->first) : std::nullopt);
+    }
+
 private:
     Measured from(const std::string& program, const std::string& run, std::optional<double> value) const
     {
@@ -187,7 +196,7 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
     const std::string endToEnd = "koros_bench_end_to_end";
     const std::pair<const char*, const char*> sessions[] = {{"1920x1080@60", "1080p60"}, {"3840x2160@30", "4k30"}};
     for (const auto& [session, label] : sessions) {
-        const std::string run = "end_to_end/" + std::string(session) + "/iterations:1/repeats:3/manual_time";
+        const std::string run = "end_to_end/" + std::string(session) + "/iterations:1/manual_time";
         const std::string prefix = "e2e_" + std::string(label);
         add(prefix + "_delivered_per_expected", source.counter(endToEnd, run, "delivered_per_expected"), ">= 0.99",
             AtLeast(0.99));
@@ -207,14 +216,13 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
     const std::string peer = "koros_bench_peer";
     const std::pair<const char*, const char*> peers[] = {{"1920x1080@60", "1080p"}, {"3840x2160@30", "4k"}};
     for (const auto& [session, label] : peers) {
-        const std::string plugin = "peer_plugin/" + std::string(session) + "/iterations:1/repeats:3/manual_time";
-        const std::string appsink = "peer_appsink/" + std::string(session) + "/iterations:1/repeats:3/manual_time";
-        add("peer_" + std::string(label) + "_plugin_per_appsink",
-            Ratio(source.counter(peer, plugin, "cpu_per_frame_ms"), source.counter(peer, appsink, "cpu_per_frame_ms")),
-            "<= 1.3", AtMost(1.3));
-        add("peer_" + std::string(label) + "_capture_thread_per_pull_thread",
-            Ratio(source.counter(peer, plugin, "consumer_cpu_per_frame_ms"),
-                  source.counter(peer, appsink, "consumer_cpu_per_frame_ms")));
+        const std::string run = "peer/" + std::string(session) + "/iterations:1/manual_time";
+        const std::string prefix = "peer_" + std::string(label);
+        add(prefix + "_plugin_per_appsink", source.counter(peer, run, "plugin_per_appsink"), "<= 1.3", AtMost(1.3));
+        // The spread of the pairs: how far one run of the two can be trusted on this machine.
+        add(prefix + "_plugin_per_appsink_lowest", source.counterBound(peer, run, "plugin_per_appsink", false));
+        add(prefix + "_plugin_per_appsink_highest", source.counterBound(peer, run, "plugin_per_appsink", true));
+        add(prefix + "_capture_thread_per_pull_thread", source.counter(peer, run, "capture_thread_per_pull_thread"));
     }
     return figures;
 }
