@@ -212,6 +212,7 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
         add(prefix + "_p50_latency_ms", source.counter(endToEnd, run, "latency_p50_ms"));
         add(prefix + "_p99_latency_per_5ms", Scaled(source.counter(endToEnd, run, "latency_p99_ms"), 1.0 / 5), "<= 1",
             AtMost(1));
+        add(prefix + "_latency_samples", source.counter(endToEnd, run, "latency_samples"), ">= 1000", AtLeast(1000));
     }
 
     const std::string peer = "koros_bench_peer";
