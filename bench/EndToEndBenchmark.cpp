@@ -74,7 +74,8 @@ void EndToEnd(benchmark::State& state, SessionCase session)
         capture.tap()->clearLatencies();
         droppedAtStart = simulation.droppedVideoBufferCount();
         start = capture.read();
-        std::this_thread::sleep_for(std::chrono::duration<double>(1.0 + static_cast<double>(LATENCY_SAMPLES) / session.fps));
+        const double measuredSeconds = 1.0 + static_cast<double>(LATENCY_SAMPLES) / session.fps;
+        std::this_thread::sleep_for(std::chrono::duration<double>(measuredSeconds));
         end = capture.read();
         samples = capture.tap()->latencies().count();
         droppedAtEnd = simulation.droppedVideoBufferCount();

@@ -73,8 +73,8 @@ void SplitterPass(benchmark::State& state)
     for (auto _ : state) {
         splitter->SetFrame(frame);
     }
-    state.counters["allocations_per_pass"] =
-        static_cast<double>(KorosBench::AllocationCount() - allocationsBefore) / static_cast<double>(state.iterations());
+    const auto allocations = static_cast<double>(KorosBench::AllocationCount() - allocationsBefore);
+    state.counters["allocations_per_pass"] = allocations / static_cast<double>(state.iterations());
     for (const auto& consumer : consumers) {
         if (consumer.frames() != static_cast<std::int64_t>(state.iterations()) + 1) {
             state.SkipWithError("a stream missed a frame");

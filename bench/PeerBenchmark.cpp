@@ -152,9 +152,8 @@ void PeerPair(benchmark::State& state, PeerCase peer)
     state.counters["appsink_cpu_per_frame_ms"] = appsink->cpuPerFrameMs();
     state.counters["plugin_per_appsink"] =
         appsink->cpuPerFrameMs() > 0 ? plugin->cpuPerFrameMs() / appsink->cpuPerFrameMs() : 0;
-    state.counters["capture_thread_per_pull_thread"] = appsink->consumerCpuPerFrameMs() > 0
-                                                           ? plugin->consumerCpuPerFrameMs() / appsink->consumerCpuPerFrameMs()
-                                                           : 0;
+    const double pullThread = appsink->consumerCpuPerFrameMs();
+    state.counters["capture_thread_per_pull_thread"] = pullThread > 0 ? plugin->consumerCpuPerFrameMs() / pullThread : 0;
 }
 
 } // namespace

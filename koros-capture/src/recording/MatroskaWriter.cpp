@@ -129,7 +129,8 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& track)
         throw CommandFailure("the video setting has no frame size");
     }
     const int cores = UsableCores();
-    m_videoEncoding = ChooseVideoEncoding(track.codec, track.width, track.height, boost::rational_cast<double>(track.frameRate), cores);
+    m_videoEncoding = ChooseVideoEncoding(track.codec, track.width, track.height,
+                                          boost::rational_cast<double>(track.frameRate), cores);
     const VideoCodecEntry& entry = VideoCodecInfo(m_videoEncoding.codec);
     const AVCodec* const codec = FindEncoder(entry);
     if (codec == nullptr) {

@@ -371,7 +371,8 @@ TEST_F(HostProgramTest, OnlyTheCommandsThatEncodeLoadFfmpeg)
     std::map<std::string, std::string> environment = SIMULATED;
     environment["LD_DEBUG"] = "files";
     const auto loadsFfmpeg = [](const ProcessResult& result) {
-        return result.err.find("libavcodec") != std::string::npos || result.err.find("libavformat") != std::string::npos;
+        return result.err.find("libavcodec") != std::string::npos ||
+               result.err.find("libavformat") != std::string::npos;
     };
     const std::vector<std::vector<std::string>> quick = {
         {"devices", "--json"}, {"settings", "sim-camera-0", "--json"}, {"watch", "--for", "200ms"}, {"--help"}};

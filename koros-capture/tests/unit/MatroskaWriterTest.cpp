@@ -88,6 +88,43 @@ class MatroskaWriterTest : public testing::Test {
 protected:
     std::string path() const { return (directory.Path() / "capture.mkv").string(); }
 
+    // A padded top-down frame and a bottom-up one, each written alone and read back pixel for pixel.
+    void ExpectPixelsExactFromPaddedAndBottomUpPlanes(VideoCodec codec)
+    {
+        // 50 pixels are 200 bytes, padded to 256 per row by the frame; the second frame is stored bottom-up.
+        constexpr int width = 50;
+        constexpr int height = 20;
+        {
+            MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), codec}, std::nullopt);
+            writer.SetOriginUs(0);
+            ASSERT_TRUE(writer.WriteVideo(*MakeFrame(width, height, 0, [](int x, int y) {
+                return std::array<unsigned char, 4>{static_cast<unsigned char>(x * 5), static_cast<unsigned char>(y * 12),
+                                                    static_cast<unsigned char>(x + y), 255};
+            })));
+            writer.Finish();
+        }
+        const MediaContents padded = ReadMedia(path(), true);
+        ASSERT_EQ(padded.pictureWidth, width);
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {49, 0}, {0, 19}, {49, 19}, {23, 7}}) {
+            const auto rgb = padded.Rgb(x, y);
+            EXPECT_EQ(rgb[0], x + y) << x << "," << y;
+            EXPECT_EQ(rgb[1], y * 12) << x << "," << y;
+            EXPECT_EQ(rgb[2], x * 5) << x << "," << y;
+        }
+
+        std::filesystem::remove(path());
+        {
+            MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), codec}, std::nullopt);
+            const Pellix::SP<Pellix::Proc::IDataVideo> frame(new BottomUpFrame(width, height, 0));
+            ASSERT_TRUE(writer.WriteVideo(*frame)) << writer.LastRejection();
+            writer.Finish();
+        }
+        const MediaContents bottomUp = ReadMedia(path(), true);
+        EXPECT_EQ(bottomUp.Rgb(0, 0), (std::array<unsigned char, 3>{0, 0, 255}));
+        EXPECT_EQ(bottomUp.Rgb(width - 1, 0), (std::array<unsigned char, 3>{0, 255, 0}));
+        EXPECT_EQ(bottomUp.Rgb(0, height - 1), (std::array<unsigned char, 3>{255, 0, 0}));
+    }
+
     Testing::TemporaryDirectory directory;
 };
 
@@ -158,40 +195,14 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MatroskaCodecTest, testing::ValuesIn(EveryCodec
                              return name;
                          });
 
+// Both lossless encodings, each fed the captured plane without a copy where it can be.
 TEST_F(MatroskaWriterTest, KeepsPixelsExactFromPaddedAndBottomUpPlanes)
 {
-    // 50 pixels are 200 bytes, padded to 256 per row by the frame; the second frame is stored bottom-up.
-    constexpr int width = 50;
-    constexpr int height = 20;
-    {
-        MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), VideoCodec::Ffv1}, std::nullopt);
-        writer.SetOriginUs(0);
-        ASSERT_TRUE(writer.WriteVideo(*MakeFrame(width, height, 0, [](int x, int y) {
-            return std::array<unsigned char, 4>{static_cast<unsigned char>(x * 5), static_cast<unsigned char>(y * 12),
-                                                static_cast<unsigned char>(x + y), 255};
-        })));
-        writer.Finish();
+    for (const VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::H264Lossless}) {
+        SCOPED_TRACE(VideoCodecName(codec));
+        std::filesystem::remove(path());
+        ExpectPixelsExactFromPaddedAndBottomUpPlanes(codec);
     }
-    const MediaContents padded = ReadMedia(path(), true);
-    ASSERT_EQ(padded.pictureWidth, width);
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {49, 0}, {0, 19}, {49, 19}, {23, 7}}) {
-        const auto rgb = padded.Rgb(x, y);
-        EXPECT_EQ(rgb[0], x + y) << x << "," << y;
-        EXPECT_EQ(rgb[1], y * 12) << x << "," << y;
-        EXPECT_EQ(rgb[2], x * 5) << x << "," << y;
-    }
-
-    std::filesystem::remove(path());
-    {
-        MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), VideoCodec::Ffv1}, std::nullopt);
-        const Pellix::SP<Pellix::Proc::IDataVideo> frame(new BottomUpFrame(width, height, 0));
-        ASSERT_TRUE(writer.WriteVideo(*frame)) << writer.LastRejection();
-        writer.Finish();
-    }
-    const MediaContents bottomUp = ReadMedia(path(), true);
-    EXPECT_EQ(bottomUp.Rgb(0, 0), (std::array<unsigned char, 3>{0, 0, 255}));
-    EXPECT_EQ(bottomUp.Rgb(width - 1, 0), (std::array<unsigned char, 3>{0, 255, 0}));
-    EXPECT_EQ(bottomUp.Rgb(0, height - 1), (std::array<unsigned char, 3>{255, 0, 0}));
 }
 
 TEST(VideoEncodingTest, AutomaticKeepsFfv1OnlyWhereTheProcessorsKeepUp)
@@ -206,8 +217,10 @@ TEST(VideoEncodingTest, AutomaticKeepsFfv1OnlyWhereTheProcessorsKeepUp)
         const char* settings;
     };
     const Case cases[] = {
-        {1920, 1080, 60, 2, VideoCodec::Automatic, VideoCodec::H264Lossless, "qp 0 (lossless), preset ultrafast, 2 threads"},
-        {3840, 2160, 30, 4, VideoCodec::Automatic, VideoCodec::H264Lossless, "qp 0 (lossless), preset ultrafast, 4 threads"},
+        {1920, 1080, 60, 2, VideoCodec::Automatic, VideoCodec::H264Lossless,
+         "qp 0 (lossless), preset ultrafast, 2 threads"},
+        {3840, 2160, 30, 4, VideoCodec::Automatic, VideoCodec::H264Lossless,
+         "qp 0 (lossless), preset ultrafast, 4 threads"},
         {640, 480, 30, 2, VideoCodec::Automatic, VideoCodec::Ffv1, "level 3, 4 slices, 2 threads"},
         {1920, 1080, 30, 15, VideoCodec::Automatic, VideoCodec::Ffv1, "level 3, 16 slices, 15 threads"},
         {1920, 1080, 60, 2, VideoCodec::Ffv1, VideoCodec::Ffv1, "level 3, 4 slices, 2 threads"},

@@ -226,7 +226,8 @@ TEST(RecordingWriterTest, AWriteThatFailsStopsWritingAndLeavesTheFileUnfinished)
 RecordingReport SampleReport()
 {
     RecordingReport report;
-    report.video = RecordingReport::Track{"cam</td>", "Cam <b>era</b>\x1b", 1, "640x480", "30/1", "ffv1", 640, 480, 0, 0, "level 3, 4 slices, 4 threads", "asked for"};
+    report.video = RecordingReport::Track{"cam</td>", "Cam <b>era</b>\x1b", 1, "640x480", "30/1", "ffv1", 640, 480, 0, 0,
+                                          "level 3, 4 slices, 4 threads", "asked for"};
     report.audio = RecordingReport::Track{"mic", "Mic", 0, "PCM", "", "", 0, 0, 48000, 2, "", ""};
     report.runStartUs = 1'000'000;
     report.requestedSeconds = 1;
