@@ -388,6 +388,26 @@ TEST_F(HostProgramTest, OnlyTheCommandsThatEncodeLoadFfmpeg)
     EXPECT_TRUE(loadsFfmpeg(snapshot));
 }
 
+// A program whose recording module is missing still lists devices, and says why it cannot record.
+TEST_F(HostProgramTest, WithoutItsRecordingModuleTheProgramSaysWhyItCannotRecord)
+{
+    const std::filesystem::path alone = directory / "bin" / "koros-capture";
+    std::filesystem::create_directories(alone.parent_path());
+    std::filesystem::copy_file(PROGRAM, alone);
+    std::vector<std::string> devices = HostCommand({"devices", "--json"});
+    devices[0] = alone.string();
+    const ProcessResult listed = RunProcess(devices, SIMULATED);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+
+    std::vector<std::string> record = HostCommand({"record", "--duration", "1", "--out", (directory / "out").string()});
+    record[0] = alone.string();
+    const ProcessResult refused = RunProcess(record, SIMULATED);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, AllOf(HasSubstr("cannot load the recording code"),
+                                   HasSubstr((alone.parent_path() / "koros-capture-recording.so").string())));
+    EXPECT_FALSE(std::filesystem::exists(directory / "out"));
+}
+
 TEST_F(HostProgramTest, WatchPrintsSimulatedHotPlug)
 {
     const ProcessResult result = RunHost({"watch", "--for", "1.4", "--simulate-hotplug", "0.4", "--json"});
