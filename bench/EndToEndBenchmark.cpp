@@ -30,7 +30,9 @@ struct SessionCase {
 
 constexpr SessionCase CASES[] = {{"1920x1080@60", 1920, 1080, 60}, {"3840x2160@30", 3840, 2160, 30}};
 constexpr auto WARM_UP = std::chrono::milliseconds(500);
-constexpr auto MEASURED = std::chrono::seconds(3);
+// Each repetition measures this many frames' latencies at least, so that its p99 rests on ten samples
+// above it; the measured time follows from the frame rate (plus a second for frames that come late).
+constexpr std::size_t LATENCY_SAMPLES = 1000;
 const char* const CAMERA_ID = "bench-camera";
 
 int AvailableCpus()
@@ -59,6 +61,7 @@ void EndToEnd(benchmark::State& state, SessionCase session)
     std::int64_t droppedAtEnd = 0;
     double p50 = 0;
     double p99 = 0;
+    std::size_t samples = 0;
     for (auto _ : state) {
         TappedCaptureSession capture(Koros::AVF::CaptureDevice::Create(simulation.deviceWithUniqueID(CAMERA_ID).get()),
                                      session.width, session.height, session.fps);
@@ -71,8 +74,10 @@ void EndToEnd(benchmark::State& state, SessionCase session)
         capture.tap()->clearLatencies();
         droppedAtStart = simulation.droppedVideoBufferCount();
         start = capture.read();
-        std::this_thread::sleep_for(MEASURED);
+        const double measuredSeconds = 1.0 + static_cast<double>(LATENCY_SAMPLES) / session.fps;
+        std::this_thread::sleep_for(std::chrono::duration<double>(measuredSeconds));
         end = capture.read();
+        samples = capture.tap()->latencies().count();
         droppedAtEnd = simulation.droppedVideoBufferCount();
         p50 = capture.tap()->latencies().percentile(0.50);
         p99 = capture.tap()->latencies().percentile(0.99);
@@ -99,6 +104,7 @@ void EndToEnd(benchmark::State& state, SessionCase session)
         calls > 0 ? static_cast<double>(end.pluginMinorFaults - start.pluginMinorFaults) / calls : 0;
     state.counters["latency_p50_ms"] = p50 / 1e6;
     state.counters["latency_p99_ms"] = p99 / 1e6;
+    state.counters["latency_samples"] = static_cast<double>(samples);
 }
 
 } // namespace
@@ -111,7 +117,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     for (const SessionCase& session : CASES) {
         benchmark::RegisterBenchmark((std::string("end_to_end/") + session.name).c_str(), EndToEnd, session)
-            ->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,3 +1,4 @@
+#include "support/AllocationCounter.h"
 #include "support/CountingSplitterObserver.h"
 #include "support/CountingStreamObserver.h"
 
@@ -66,11 +67,16 @@ void SplitterPass(benchmark::State& state)
         streams.push_back(splitter->GetStream("bench", &consumer));
     }
     const SP<const IDataVideo> frame = Frame();
+    // The first pass sizes the splitter's snapshot; from then on passes are counted.
+    splitter->SetFrame(frame);
+    const std::int64_t allocationsBefore = KorosBench::AllocationCount();
     for (auto _ : state) {
         splitter->SetFrame(frame);
     }
+    const auto allocations = static_cast<double>(KorosBench::AllocationCount() - allocationsBefore);
+    state.counters["allocations_per_pass"] = allocations / static_cast<double>(state.iterations());
     for (const auto& consumer : consumers) {
-        if (consumer.frames() != static_cast<std::int64_t>(state.iterations())) {
+        if (consumer.frames() != static_cast<std::int64_t>(state.iterations()) + 1) {
             state.SkipWithError("a stream missed a frame");
         }
     }

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -62,17 +64,63 @@ SP<Koros::ICaptureDevice> BenchCamera()
     return nullptr;
 }
 
-void SetCounters(benchmark::State& state, double frames, double seconds, double fps, double processCpu, double pathCpu)
+// One side's run: frames delivered over the measured time, CPU of the whole process and of the thread
+// that hands frames to the consumer.
+struct SideReading {
+    double frames = 0;
+    double seconds = 0;
+    double processCpu = 0;
+    double consumerCpu = 0;
+
+    double cpuPerFrameMs() const { return frames > 0 ? processCpu / frames / 1e6 : 0; }
+    double consumerCpuPerFrameMs() const { return frames > 0 ? consumerCpu / frames / 1e6 : 0; }
+};
+
+// The GStreamer camera through the platform's GStreamer source and the plug-in into one host stream;
+// the consumer's thread is the capture queue (conversion, stamping, splitter pass). Empty after
+// setting `failure`.
+std::optional<SideReading> PluginPath(const SP<Koros::ICaptureDevice>& camera, PeerCase peer, std::string& failure)
 {
-    state.counters["delivered_frames"] = frames;
-    state.counters["delivered_per_expected"] = seconds > 0 ? frames / (seconds * fps) : 0;
-    state.counters["cpu_per_frame_ms"] = frames > 0 ? processCpu / frames / 1e6 : 0;
-    state.counters["consumer_cpu_per_frame_ms"] = frames > 0 ? pathCpu / frames / 1e6 : 0;
+    TappedCaptureSession capture(camera, peer.width, peer.height, peer.fps);
+    if (!capture.start(failure)) {
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(WARM_UP);
+    const TappedCaptureSession::Reading start = capture.read();
+    std::this_thread::sleep_for(MEASURED);
+    const TappedCaptureSession::Reading end = capture.read();
+    capture.stop();
+    return SideReading{static_cast<double>(end.frames - start.frames),
+                       std::chrono::duration<double>(end.time - start.time).count(),
+                       static_cast<double>(end.processCpuNanoseconds - start.processCpuNanoseconds),
+                       static_cast<double>(end.pluginCpuNanoseconds - start.pluginCpuNanoseconds)};
 }
 
-// The GStreamer camera through the platform's GStreamer source and the plug-in into one host stream:
-// CPU per frame of the whole process and of the capture queue (conversion, stamping, splitter pass).
-void PluginPath(benchmark::State& state, PeerCase peer)
+// The same camera pattern through a plain pipeline into an appsink whose consumer copies every frame.
+std::optional<SideReading> AppSinkPath(PeerCase peer, std::string& failure)
+{
+    AppSinkCopyConsumer consumer(peer.width, peer.height, peer.fps, BenchCameraProvider::TEST_PATTERN);
+    if (!consumer.start(failure)) {
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(WARM_UP);
+    const auto startTime = std::chrono::steady_clock::now();
+    const std::int64_t startFrames = consumer.frames();
+    const std::int64_t startProcess = KorosBench::ProcessCpuNanoseconds();
+    const std::int64_t startPull = consumer.pullThreadCpuNanoseconds();
+    std::this_thread::sleep_for(MEASURED);
+    SideReading reading{static_cast<double>(consumer.frames() - startFrames),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count(),
+                        static_cast<double>(KorosBench::ProcessCpuNanoseconds() - startProcess),
+                        static_cast<double>(consumer.pullThreadCpuNanoseconds() - startPull)};
+    consumer.stop();
+    return reading;
+}
+
+// One repetition is one pair, the plug-in's path then the appsink's, so that with repetitions the two
+// sides alternate (A B A B ...) and drift of the machine reaches both; each pair's ratio is a counter,
+// and the report gives their median and spread.
+void PeerPair(benchmark::State& state, PeerCase peer)
 {
     const std::string unavailable = GStreamerPathUnavailable();
     if (!unavailable.empty()) {
@@ -84,57 +132,28 @@ void PluginPath(benchmark::State& state, PeerCase peer)
         state.SkipWithError("skipped: the GStreamer device source does not list the benchmark camera");
         return;
     }
-    TappedCaptureSession::Reading start{};
-    TappedCaptureSession::Reading end{};
+    std::optional<SideReading> plugin;
+    std::optional<SideReading> appsink;
     for (auto _ : state) {
-        TappedCaptureSession capture(camera, peer.width, peer.height, peer.fps);
         std::string failure;
-        if (!capture.start(failure)) {
+        plugin = PluginPath(camera, peer, failure);
+        if (plugin) {
+            appsink = AppSinkPath(peer, failure);
+        }
+        if (!plugin || !appsink) {
             state.SkipWithError(("skipped: " + failure).c_str());
             return;
         }
-        std::this_thread::sleep_for(WARM_UP);
-        start = capture.read();
-        std::this_thread::sleep_for(MEASURED);
-        end = capture.read();
-        state.SetIterationTime(std::chrono::duration<double>(end.time - start.time).count());
-        capture.stop();
+        state.SetIterationTime(plugin->seconds + appsink->seconds);
     }
-    SetCounters(state, static_cast<double>(end.frames - start.frames),
-                std::chrono::duration<double>(end.time - start.time).count(), peer.fps,
-                static_cast<double>(end.processCpuNanoseconds - start.processCpuNanoseconds),
-                static_cast<double>(end.pluginCpuNanoseconds - start.pluginCpuNanoseconds));
-}
-
-// The same camera pattern through a plain pipeline into an appsink whose consumer copies every frame.
-void AppSinkPath(benchmark::State& state, PeerCase peer)
-{
-    double frames = 0;
-    double seconds = 0;
-    double processCpu = 0;
-    double pullCpu = 0;
-    for (auto _ : state) {
-        AppSinkCopyConsumer consumer(peer.width, peer.height, peer.fps, BenchCameraProvider::TEST_PATTERN);
-        std::string failure;
-        if (!consumer.start(failure)) {
-            state.SkipWithError(("skipped: " + failure).c_str());
-            return;
-        }
-        std::this_thread::sleep_for(WARM_UP);
-        const auto startTime = std::chrono::steady_clock::now();
-        const std::int64_t startFrames = consumer.frames();
-        const std::int64_t startProcess = KorosBench::ProcessCpuNanoseconds();
-        const std::int64_t startPull = consumer.pullThreadCpuNanoseconds();
-        std::this_thread::sleep_for(MEASURED);
-        const auto endTime = std::chrono::steady_clock::now();
-        frames = static_cast<double>(consumer.frames() - startFrames);
-        processCpu = static_cast<double>(KorosBench::ProcessCpuNanoseconds() - startProcess);
-        pullCpu = static_cast<double>(consumer.pullThreadCpuNanoseconds() - startPull);
-        seconds = std::chrono::duration<double>(endTime - startTime).count();
-        state.SetIterationTime(seconds);
-        consumer.stop();
-    }
-    SetCounters(state, frames, seconds, peer.fps, processCpu, pullCpu);
+    state.counters["plugin_delivered_per_expected"] = plugin->frames / (plugin->seconds * peer.fps);
+    state.counters["appsink_delivered_per_expected"] = appsink->frames / (appsink->seconds * peer.fps);
+    state.counters["plugin_cpu_per_frame_ms"] = plugin->cpuPerFrameMs();
+    state.counters["appsink_cpu_per_frame_ms"] = appsink->cpuPerFrameMs();
+    state.counters["plugin_per_appsink"] =
+        appsink->cpuPerFrameMs() > 0 ? plugin->cpuPerFrameMs() / appsink->cpuPerFrameMs() : 0;
+    const double pullThread = appsink->consumerCpuPerFrameMs();
+    state.counters["capture_thread_per_pull_thread"] = pullThread > 0 ? plugin->consumerCpuPerFrameMs() / pullThread : 0;
 }
 
 } // namespace
@@ -149,10 +168,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     for (const PeerCase& peer : CASES) {
         const std::string name(peer.name);
-        benchmark::RegisterBenchmark(("peer_plugin/" + name).c_str(), PluginPath, peer)
-            ->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("peer_appsink/" + name).c_str(), AppSinkPath, peer)
-            ->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("peer/" + name).c_str(), PeerPair, peer)
+            ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

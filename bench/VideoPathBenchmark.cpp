@@ -82,9 +82,13 @@ FrameCopyRegion& Region(int index, std::size_t frameBytes)
     return *regions[index];
 }
 
-// The limit: a frame copied from memory out of the cache into memory out of the cache that is already
-// mapped; with two copies, what converting through an intermediate copy would cost at best.
-void FrameMemcpy(benchmark::State& state, FrameSize size, int copies)
+// Where a reference copy writes: each frame into the next slot of memory out of the cache (cold), or
+// every frame into the same slot, as the capture path writes into recycled plane storage (like for like).
+enum class Destination { Cold, Recycled };
+
+// A frame copied from memory out of the cache into memory that is already mapped, cold or recycled; with
+// two copies (cold), what converting through an intermediate copy would cost at best.
+void FrameMemcpy(benchmark::State& state, FrameSize size, int copies, Destination destination)
 {
     const std::size_t bytes = size.frameBytes();
     FrameCopyRegion& source = Region(0, bytes);
@@ -92,9 +96,10 @@ void FrameMemcpy(benchmark::State& state, FrameSize size, int copies)
     FrameCopyRegion* second = copies == 2 ? &Region(2, bytes) : nullptr;
     std::size_t slot = 0;
     for (auto _ : state) {
-        std::memcpy(first.slot(slot), source.slot(slot), bytes);
+        unsigned char* const target = first.slot(destination == Destination::Recycled ? 0 : slot);
+        std::memcpy(target, source.slot(slot), bytes);
         if (second != nullptr) {
-            std::memcpy(second->slot(slot), first.slot(slot), bytes);
+            std::memcpy(second->slot(slot), target, bytes);
         }
         benchmark::ClobberMemory();
         ++slot;
@@ -157,9 +162,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     for (const FrameSize& size : SIZES) {
         const std::string name(size.name);
-        benchmark::RegisterBenchmark(("memcpy_one_copy/" + name).c_str(), FrameMemcpy, size, 1)
+        benchmark::RegisterBenchmark(("memcpy_one_copy/" + name).c_str(), FrameMemcpy, size, 1, Destination::Cold)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
-        benchmark::RegisterBenchmark(("memcpy_two_copies/" + name).c_str(), FrameMemcpy, size, 2)
+        benchmark::RegisterBenchmark(("memcpy_recycled/" + name).c_str(), FrameMemcpy, size, 1,
+                                     Destination::Recycled)
+            ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("memcpy_two_copies/" + name).c_str(), FrameMemcpy, size, 2, Destination::Cold)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
         benchmark::RegisterBenchmark(("video_path/" + name + "/tight").c_str(), VideoPath, size, false, 0)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "report/BenchmarkResults.h"
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -69,6 +70,24 @@ std::optional<double> BenchmarkResults::medianCounter(const std::string& runName
         return std::nullopt;
     }
     return (*entry)[counter].get<double>();
+}
+
+std::optional<std::pair<double, double>> BenchmarkResults::counterRange(const std::string& runName,
+                                                                        const std::string& counter) const
+{
+    std::optional<std::pair<double, double>> range;
+    for (const auto& [program, output] : m_programs) {
+        for (const nlohmann::json& entry : output.at("benchmarks")) {
+            if (entry.value("run_name", "") != runName || entry.value("run_type", "") != "iteration" ||
+                !entry.contains(counter) || !entry[counter].is_number()) {
+                continue;
+            }
+            const double value = entry[counter].get<double>();
+            range = range ? std::make_pair(std::min(range->first, value), std::max(range->second, value))
+                          : std::make_pair(value, value);
+        }
+    }
+    return range;
 }
 
 std::string BenchmarkResults::failure(const std::string& runName) const

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KorosBench {
@@ -18,6 +19,8 @@ public:
     // Median over the repetitions: the real time in nanoseconds, or a counter.
     std::optional<double> medianNanoseconds(const std::string& runName) const;
     std::optional<double> medianCounter(const std::string& runName, const std::string& counter) const;
+    // The smallest and largest value of a counter over the repetitions (its spread).
+    std::optional<std::pair<double, double>> counterRange(const std::string& runName, const std::string& counter) const;
     // The error message of a run that failed or was skipped; "no result" when there is none.
     std::string failure(const std::string& runName) const;
     // Why a program did not run, when it did not.

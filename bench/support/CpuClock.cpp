@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <initializer_list>
+#include <fstream>
+#include <string>
 
 namespace KorosBench {
 
@@ -48,15 +49,30 @@ std::int64_t ThreadMinorFaults()
     return usage.ru_minflt;
 }
 
+// sysfs describes the cache this processor shares (sysconf's figure can be a whole package's, or a
+// hypervisor's invention): the highest level listed for cpu0, in the kernel's "32768K" form.
 std::size_t LastLevelCacheBytes()
 {
-    for (const int name : {_SC_LEVEL3_CACHE_SIZE, _SC_LEVEL2_CACHE_SIZE}) {
-        const long bytes = sysconf(name);
-        if (bytes > 0) {
-            return static_cast<std::size_t>(bytes);
+    std::size_t bytes = 0;
+    int highest = 0;
+    for (int index = 0;; ++index) {
+        const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream levelFile(folder + "level");
+        std::ifstream sizeFile(folder + "size");
+        int level = 0;
+        std::size_t size = 0;
+        std::string unit;
+        if (!(levelFile >> level) || !(sizeFile >> size)) {
+            break;
+        }
+        sizeFile >> unit;
+        const std::size_t scale = unit == "K" ? std::size_t{1} << 10 : unit == "M" ? std::size_t{1} << 20 : 1;
+        if (level > highest) {
+            highest = level;
+            bytes = size * scale;
         }
     }
-    return std::size_t{32} << 20;
+    return bytes > 0 ? bytes : std::size_t{32} << 20;
 }
 
 } // namespace KorosBench

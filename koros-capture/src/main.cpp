@@ -2,10 +2,6 @@
 
 #include <glog/logging.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <csignal>
 #include <cstdlib>
 
@@ -18,8 +14,6 @@ int main(int argc, char** argv)
         FLAGS_minloglevel = google::GLOG_WARNING;
     }
     google::InitGoogleLogging("koros-capture");
-    // Encoder statistics and muxer notes are not for the user; failures reach them as our own messages.
-    av_log_set_level(AV_LOG_ERROR);
     // Past the file size limit (ulimit -f) a write should fail and be reported, not kill the program
     // with the recording unfinished.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -29,9 +29,8 @@ constexpr std::chrono::milliseconds POLL{20};
 constexpr std::chrono::milliseconds STATUS_PERIOD{250};
 // How often events.csv.part grows and summary.json.part is rewritten while recording.
 constexpr std::chrono::milliseconds PROGRESS_PERIOD{500};
-// The encoder may fall this far behind before frames are dropped.
+// The encoder may fall this far behind before frames are dropped (in bytes: QueueBudgetBytes).
 constexpr std::size_t QUEUE_ITEMS = 1024;
-constexpr std::size_t QUEUE_BYTES = std::size_t{512} << 20;
 
 std::int64_t Microseconds(std::chrono::milliseconds period)
 {
@@ -154,7 +153,7 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
 
     const auto clock = std::make_shared<const Pellix::Time::MonotonicChronometer>();
     EventLog events;
-    BoundedQueue<MediaItem> queue(QUEUE_ITEMS, QUEUE_BYTES);
+    BoundedQueue<MediaItem> queue(QUEUE_ITEMS, QueueBudgetBytes(plan.videoTrack, plan.audioTrack));
     VideoStreamSink videoSink(events, queue, *clock);
     AudioStreamSink audioSink(events, queue, *clock);
     StreamSubscription subscription("koros-capture", plan.videoTrack ? &videoSink : nullptr,

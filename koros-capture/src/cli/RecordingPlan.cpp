@@ -105,8 +105,12 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
         const FrameRate rate = CurrentFrameRate(setting);
         plan.report.video = DescribeTrack(plan.video);
         plan.report.video->frameRate = FormatFrameRate(rate);
-        plan.report.video->codec = VideoCodecName(options.codec);
-        plan.videoTrack = VideoTrackSpec{setting.width, setting.height, rate, options.codec};
+        const VideoEncoding encoding = ChooseVideoEncoding(options.codec, setting.width, setting.height,
+                                                           boost::rational_cast<double>(rate), UsableCores());
+        plan.report.video->codec = VideoCodecName(encoding.codec);
+        plan.report.video->codecSettings = encoding.settings;
+        plan.report.video->codecReason = encoding.reason;
+        plan.videoTrack = VideoTrackSpec{setting.width, setting.height, rate, encoding.codec};
     }
     if (plan.audio.device != nullptr) {
         plan.report.audio = DescribeTrack(plan.audio);

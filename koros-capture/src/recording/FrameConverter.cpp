@@ -15,8 +15,9 @@ FrameConverter::FrameConverter(AVPixelFormat format, int width, int height)
     , m_width(width)
     , m_height(height)
     , m_frame(av_frame_alloc())
+    , m_shared(av_frame_alloc())
 {
-    if (!m_frame) {
+    if (!m_frame || !m_shared) {
         throw CommandFailure("out of memory for a video frame");
     }
     m_frame->format = format;
@@ -27,6 +28,37 @@ FrameConverter::FrameConverter(AVPixelFormat format, int width, int height)
         throw CommandFailure("cannot allocate a " + std::to_string(width) + "x" + std::to_string(height) +
                              " video frame: " + FfmpegErrorText(result));
     }
+}
+
+namespace {
+
+// Called by FFmpeg on whichever thread drops the last reference to the shared plane.
+void ReleaseCapturedFrame(void* frame, uint8_t*)
+{
+    static_cast<const Pellix::Proc::IDataVideo*>(frame)->Release();
+}
+
+} // namespace
+
+AVFrame* FrameConverter::share(const Pellix::Proc::IDataVideo& frame, const unsigned char* top, int stride)
+{
+    av_frame_unref(m_shared.get());
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(m_height);
+    frame.AddRef();
+    // FFmpeg never writes a buffer flagged read-only; the cast only fits its signature.
+    m_shared->buf[0] = av_buffer_create(const_cast<uint8_t*>(top), bytes, ReleaseCapturedFrame,
+                                        const_cast<Pellix::Proc::IDataVideo*>(&frame), AV_BUFFER_FLAG_READONLY);
+    if (m_shared->buf[0] == nullptr) {
+        frame.Release();
+        throw CommandFailure("out of memory for a video frame");
+    }
+    m_shared->data[0] = m_shared->buf[0]->data;
+    m_shared->linesize[0] = stride;
+    m_shared->format = m_format;
+    m_shared->width = m_width;
+    m_shared->height = m_height;
+    m_lastShared = true;
+    return m_shared.get();
 }
 
 bool FrameConverter::reject(std::string reason)
@@ -61,6 +93,11 @@ AVFrame* FrameConverter::Convert(const Pellix::Proc::IDataVideo& frame)
     }
     // swscale walks rows from the top down; a bottom-up plane is read from its top row with a negative step.
     const long step = plane.bottomUp ? -plane.stride : plane.stride;
+    m_lastShared = false;
+    if ((m_format == AV_PIX_FMT_BGR0 || m_format == AV_PIX_FMT_BGRA) && info.width == m_width &&
+        info.height == m_height && step > 0) {
+        return share(frame, plane.Row(0), static_cast<int>(step));
+    }
     const uint8_t* const sourceRows[4] = {plane.Row(0), nullptr, nullptr, nullptr};
     const int sourceStrides[4] = {static_cast<int>(step), 0, 0, 0};
 

@@ -69,16 +69,6 @@ AVPixelFormat ChoosePixelFormat(const AVCodec& encoder, const VideoCodecEntry& c
     return encoder.pix_fmts[0];
 }
 
-const AVCodec* FindEncoder(const VideoCodecEntry& codec)
-{
-    if (!codec.preferredEncoder.empty()) {
-        if (const AVCodec* preferred = avcodec_find_encoder_by_name(std::string(codec.preferredEncoder).c_str())) {
-            return preferred;
-        }
-    }
-    return avcodec_find_encoder(codec.id);
-}
-
 } // namespace
 
 void MatroskaWriter::FormatContextCloser::operator()(AVFormatContext* context) const noexcept
@@ -118,7 +108,10 @@ MatroskaWriter::MatroskaWriter(const std::string& path, const std::optional<Vide
     av_dict_set(&options, "cluster_time_limit", CLUSTER_MILLISECONDS, 0);
     av_dict_set_int(&options, "cluster_size_limit", CLUSTER_BYTES, 0);
     m_format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
-    if (video && VideoCodecInfo(video->codec).needsCompatibilityMode) {
+    // Matroska's CRC-32 elements guard against corruption that a local file does not suffer, and cost
+    // more than the muxing itself at high rates.
+    av_dict_set(&options, "write_crc32", "0", 0);
+    if (video && VideoCodecInfo(m_videoEncoding.codec).needsCompatibilityMode) {
         av_dict_set(&options, "allow_raw_vfw", "1", 0);
     }
     const int header = avformat_write_header(m_format.get(), &options);
@@ -135,11 +128,14 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& track)
     if (track.width <= 0 || track.height <= 0) {
         throw CommandFailure("the video setting has no frame size");
     }
-    const VideoCodecEntry& entry = VideoCodecInfo(track.codec);
+    const int cores = UsableCores();
+    m_videoEncoding = ChooseVideoEncoding(track.codec, track.width, track.height,
+                                          boost::rational_cast<double>(track.frameRate), cores);
+    const VideoCodecEntry& entry = VideoCodecInfo(m_videoEncoding.codec);
     const AVCodec* const codec = FindEncoder(entry);
     if (codec == nullptr) {
         throw CommandFailure("this FFmpeg has no " + std::string(entry.name) + " encoder; use --video-codec " +
-                             VideoCodecNames(", ", " or ", track.codec));
+                             VideoCodecNames(", ", " or ", m_videoEncoding.codec));
     }
     if (entry.needsEvenFrameSize && (track.width % 2 != 0 || track.height % 2 != 0)) {
         throw CommandFailure(std::string(entry.name) + " needs an even frame size, not " + std::to_string(track.width) +
@@ -158,11 +154,16 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& track)
     encoder.framerate = AVRational{static_cast<int>(track.frameRate.numerator()),
                                    static_cast<int>(track.frameRate.denominator())};
     encoder.sample_aspect_ratio = AVRational{1, 1};
-    entry.tune(encoder);
+    const EncoderTuning tuning = entry.tune(encoder, cores);
     if ((m_format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    const int opened = avcodec_open2(&encoder, codec, nullptr);
+    AVDictionary* options = nullptr;
+    for (const auto& [name, value] : tuning.encoderOptions) {
+        av_dict_set(&options, name.c_str(), value.c_str(), 0);
+    }
+    const int opened = avcodec_open2(&encoder, codec, &options);
+    av_dict_free(&options);
     if (opened < 0) {
         throw CommandFailure("cannot open the " + std::string(entry.name) + " encoder (" + codec->name +
                              "): " + FfmpegErrorText(opened));

@@ -4,7 +4,7 @@
 #include "cli/FrameRateText.h"
 #include "recording/FfmpegHandles.h"
 #include "recording/FrameConverter.h"
-#include "recording/VideoCodec.h"
+#include "recording/VideoEncoding.h"
 
 #include <Proc/IDataAudio.h>
 #include <Proc/IDataVideo.h>
@@ -60,6 +60,8 @@ public:
     // Drains the encoder and writes the trailer. Once only; later calls do nothing.
     void Finish();
 
+    // The encoding of the video track (VideoCodec::Automatic resolved), when there is one.
+    const VideoEncoding& VideoEncodingUsed() const noexcept { return m_videoEncoding; }
     const std::string& LastRejection() const noexcept { return m_lastRejection; }
     std::int64_t VideoFramesWritten() const noexcept { return m_videoFramesWritten; }
     std::int64_t AudioBuffersWritten() const noexcept { return m_audioBuffersWritten; }
@@ -83,6 +85,7 @@ private:
     std::string m_path;
     std::int64_t m_originUs = 0;
     std::unique_ptr<AVFormatContext, FormatContextCloser> m_format;
+    VideoEncoding m_videoEncoding{VideoCodec::Automatic, "", ""};
     CodecContextHandle m_videoEncoder;
     AVStream* m_videoStream = nullptr;
     std::unique_ptr<FrameConverter> m_converter;

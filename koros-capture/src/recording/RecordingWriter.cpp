@@ -1,8 +1,25 @@
 #include "recording/RecordingWriter.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace KorosCapture {
+
+std::size_t QueueBudgetBytes(const std::optional<VideoTrackSpec>& video, const std::optional<AudioTrackSpec>& audio)
+{
+    std::size_t bytes = 0;
+    if (video) {
+        // As captured: BGRA.
+        const double frameBytes = 4.0 * video->width * video->height;
+        const double second = frameBytes * boost::rational_cast<double>(video->frameRate);
+        bytes += static_cast<std::size_t>(
+            std::max(std::min(second, static_cast<double>(MAX_QUEUE_BYTES)), frameBytes * MIN_QUEUED_FRAMES));
+    }
+    if (audio) {
+        bytes += static_cast<std::size_t>(AUDIO_QUEUE_SECONDS * 2.0 * audio->sampleRate * audio->channels);
+    }
+    return bytes;
+}
 
 RecordingWriter::RecordingWriter(std::unique_ptr<MatroskaWriter> writer, BoundedQueue<MediaItem>& queue)
     : m_writer(std::move(writer))

@@ -5,6 +5,7 @@
 #include "recording/MediaItem.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,15 @@
 #include <thread>
 
 namespace KorosCapture {
+
+// How far the encoder may fall behind before frames are dropped, in bytes of queued media: one second of
+// the video track's frames, within MAX_QUEUE_BYTES and never fewer than MIN_QUEUED_FRAMES frames, plus
+// AUDIO_QUEUE_SECONDS of the audio track. A budget that grows with the frame size and rate keeps the
+// memory of a lagging encoder predictable (it does not grow to a fixed size meant for the largest frames).
+inline constexpr std::size_t MAX_QUEUE_BYTES = std::size_t{256} << 20;
+inline constexpr std::size_t MIN_QUEUED_FRAMES = 4;
+inline constexpr double AUDIO_QUEUE_SECONDS = 2;
+std::size_t QueueBudgetBytes(const std::optional<VideoTrackSpec>& video, const std::optional<AudioTrackSpec>& audio);
 
 // The encoding thread of a recording: takes media from the queue in order and writes it to the file,
 // so that the capture queues only ever hand over a handle. Owns the file writer and its thread.

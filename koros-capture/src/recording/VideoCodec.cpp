@@ -1,9 +1,5 @@
 #include "recording/VideoCodec.h"
 
-extern "C" {
-#include <libavutil/opt.h>
-}
-
 #include <array>
 #include <stdexcept>
 
@@ -11,30 +7,59 @@ namespace KorosCapture {
 
 namespace {
 
-void TuneFfv1(AVCodecContext& encoder)
+// ffv1 cuts a frame into a grid of v x h slices with v <= h < 2v; the smallest such count that gives every
+// processor a slice, within what a frame can usefully be cut into.
+int Ffv1Slices(int cores)
 {
-    // Version 3 with slices lets the encoder use a few threads: large frames keep up in real time.
-    encoder.level = 3;
-    encoder.slices = 4;
-    encoder.thread_count = 4;
-    encoder.thread_type = FF_THREAD_SLICE;
+    for (const int slices : {4, 6, 9, 12, 16, 20, 24}) {
+        if (slices >= cores) {
+            return slices;
+        }
+    }
+    return 24;
 }
 
-void TuneH264(AVCodecContext& encoder)
+EncoderTuning TuneFfv1(AVCodecContext& encoder, int cores)
+{
+    // Version 3 with slices lets the encoder run one thread per processor.
+    encoder.level = 3;
+    encoder.slices = Ffv1Slices(cores);
+    encoder.thread_count = cores;
+    encoder.thread_type = FF_THREAD_SLICE;
+    return {"level 3, " + std::to_string(encoder.slices) + " slices, " + std::to_string(cores) + " threads", {}};
+}
+
+EncoderTuning TuneH264Lossless(AVCodecContext& encoder, int cores)
 {
     encoder.max_b_frames = 0;
     encoder.gop_size = 60;
-    av_opt_set(encoder.priv_data, "preset", "veryfast", 0);
-    av_opt_set(encoder.priv_data, "tune", "zerolatency", 0);
+    encoder.thread_count = cores;
+    return {"qp 0 (lossless), preset ultrafast, " + std::to_string(cores) + " threads",
+            {{"preset", "ultrafast"}, {"qp", "0"}}};
 }
 
-void KeepAsIs(AVCodecContext&) {}
-
-const std::array<VideoCodecEntry, 3>& Table()
+EncoderTuning TuneH264(AVCodecContext& encoder, int)
 {
-    static const std::array<VideoCodecEntry, 3> table = {{
+    encoder.max_b_frames = 0;
+    encoder.gop_size = 60;
+    return {"preset veryfast, tune zerolatency", {{"preset", "veryfast"}, {"tune", "zerolatency"}}};
+}
+
+EncoderTuning KeepAsIs(AVCodecContext&, int)
+{
+    return {};
+}
+
+const std::array<VideoCodecEntry, 5>& Table()
+{
+    // BGR0 first where the encoder takes it: the captured BGRA plane is then encoded without a copy.
+    static const std::array<VideoCodecEntry, 5> table = {{
+        {VideoCodec::Automatic, "auto", "ffv1 where the processors keep up, else h264-lossless", "",
+         AV_CODEC_ID_NONE, {}, false, false, KeepAsIs},
         {VideoCodec::Ffv1, "ffv1", "lossless", "", AV_CODEC_ID_FFV1,
          {AV_PIX_FMT_BGR0, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P}, false, false, TuneFfv1},
+        {VideoCodec::H264Lossless, "h264-lossless", "lossless, fast", "libx264rgb", AV_CODEC_ID_H264,
+         {AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV444P}, false, false, TuneH264Lossless},
         {VideoCodec::H264, "h264", "lossy, small", "libx264", AV_CODEC_ID_H264, {AV_PIX_FMT_YUV420P}, true, false,
          TuneH264},
         {VideoCodec::RawVideo, "rawvideo", "the captured pixels", "", AV_CODEC_ID_RAWVIDEO, {AV_PIX_FMT_BGRA}, false,

@@ -9,18 +9,29 @@ extern "C" {
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace KorosCapture {
 
-// The video encodings a recording can use.
+// The video encodings a recording can use. The table calls no FFmpeg function (the commands that do not
+// record are linked without FFmpeg); choosing and opening an encoder is VideoEncoding.h's.
 enum class VideoCodec {
+    // Not an encoding: ffv1 where the cores keep up with the frame size and rate, lossless H.264 otherwise.
+    Automatic,
     Ffv1,
+    H264Lossless,
     H264,
     RawVideo,
 };
 
-inline constexpr VideoCodec DEFAULT_VIDEO_CODEC = VideoCodec::Ffv1;
+inline constexpr VideoCodec DEFAULT_VIDEO_CODEC = VideoCodec::Automatic;
+
+struct EncoderTuning {
+    std::string description;
+    // Options of the encoder's own (AVCodecContext::priv_data), by name, set when it is opened.
+    std::vector<std::pair<std::string, std::string>> encoderOptions;
+};
 
 // Everything the program knows about one encoding: the command line, its help and the writer all read
 // this table, so a new codec is one entry here.
@@ -38,8 +49,9 @@ struct VideoCodecEntry {
     bool needsEvenFrameSize;
     // Matroska has no native form for it; its compatibility mode stores the pixels unchanged.
     bool needsCompatibilityMode;
-    // Encoder options set before it is opened.
-    void (*tune)(AVCodecContext& encoder);
+    // Sets the encoder's fields before it is opened, for a process that may use `cores` processors, and
+    // gives the encoder's own options and what it chose ("4 slices, 4 threads").
+    EncoderTuning (*tune)(AVCodecContext& encoder, int cores);
 };
 
 std::span<const VideoCodecEntry> VideoCodecs();

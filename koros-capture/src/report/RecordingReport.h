@@ -26,6 +26,9 @@ struct RecordingReport {
         // Audio.
         int sampleRate = 0;
         int channels = 0;
+        // Video: the encoder's settings and why this codec was used.
+        std::string codecSettings;
+        std::string codecReason;
     };
 
     std::optional<Track> video;

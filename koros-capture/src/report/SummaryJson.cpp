@@ -15,6 +15,8 @@ nlohmann::json TrackJson(const RecordingReport::Track& track, bool video)
     if (video) {
         json["frameRate"] = track.frameRate;
         json["codec"] = track.codec;
+        json["codecSettings"] = track.codecSettings;
+        json["codecReason"] = track.codecReason;
         json["width"] = track.width;
         json["height"] = track.height;
     } else {

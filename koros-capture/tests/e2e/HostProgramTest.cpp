@@ -364,6 +364,50 @@ TEST_F(HostProgramTest, SnapshotSavesTheFirstFrameAsPng)
     EXPECT_EQ(RunHost({"snapshot", "--video", "sim-camera-0:3", "--out", file.string(), "--force"}).exitCode, 0);
 }
 
+// FFmpeg and the hundred-odd libraries it pulls in are mapped only by the commands that encode: the
+// dynamic loader's own account (LD_DEBUG=files) names every library a run loads.
+TEST_F(HostProgramTest, OnlyTheCommandsThatEncodeLoadFfmpeg)
+{
+    std::map<std::string, std::string> environment = SIMULATED;
+    environment["LD_DEBUG"] = "files";
+    const auto loadsFfmpeg = [](const ProcessResult& result) {
+        return result.err.find("libavcodec") != std::string::npos ||
+               result.err.find("libavformat") != std::string::npos;
+    };
+    const std::vector<std::vector<std::string>> quick = {
+        {"devices", "--json"}, {"settings", "sim-camera-0", "--json"}, {"watch", "--for", "200ms"}, {"--help"}};
+    for (const std::vector<std::string>& command : quick) {
+        const ProcessResult result = RunHost(command, environment);
+        EXPECT_EQ(result.exitCode, 0) << testing::PrintToString(command);
+        EXPECT_THAT(result.err, HasSubstr("file=")) << "the loader reported nothing";
+        EXPECT_FALSE(loadsFfmpeg(result)) << testing::PrintToString(command);
+    }
+    const ProcessResult snapshot =
+        RunHost({"snapshot", "--video", "sim-camera-0:3", "--out", (directory / "first.png").string()}, environment);
+    ASSERT_EQ(snapshot.exitCode, 0) << snapshot.out;
+    EXPECT_TRUE(loadsFfmpeg(snapshot));
+}
+
+// A program whose recording module is missing still lists devices, and says why it cannot record.
+TEST_F(HostProgramTest, WithoutItsRecordingModuleTheProgramSaysWhyItCannotRecord)
+{
+    const std::filesystem::path alone = directory / "bin" / "koros-capture";
+    std::filesystem::create_directories(alone.parent_path());
+    std::filesystem::copy_file(PROGRAM, alone);
+    std::vector<std::string> devices = HostCommand({"devices", "--json"});
+    devices[0] = alone.string();
+    const ProcessResult listed = RunProcess(devices, SIMULATED);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+
+    std::vector<std::string> record = HostCommand({"record", "--duration", "1", "--out", (directory / "out").string()});
+    record[0] = alone.string();
+    const ProcessResult refused = RunProcess(record, SIMULATED);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, AllOf(HasSubstr("cannot load the recording code"),
+                                   HasSubstr((alone.parent_path() / "koros-capture-recording.so").string())));
+    EXPECT_FALSE(std::filesystem::exists(directory / "out"));
+}
+
 TEST_F(HostProgramTest, WatchPrintsSimulatedHotPlug)
 {
     const ProcessResult result = RunHost({"watch", "--for", "1.4", "--simulate-hotplug", "0.4", "--json"});
@@ -446,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--video needs a value", "\"--out\" looks like an option"}},
         BadInput{"UnknownOption", {"devices", "--colour"}, 2, {"--colour"}},
         BadInput{"UnknownCodec", {"record", "--duration", "1", "--out", "OUT", "--video-codec", "vp9"}, 2,
-                 {"ffv1, h264 or rawvideo"}},
+                 {"auto, ffv1, h264-lossless, h264 or rawvideo"}},
         BadInput{"HotplugWithoutSimulation",
                  {"--plugin", PLUGIN, "--device-source", "gstreamer", "watch", "--for", "1", "--simulate-hotplug", "1"},
                  2, {"needs the simulated device source"}},

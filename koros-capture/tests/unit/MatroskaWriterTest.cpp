@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -87,6 +88,43 @@ class MatroskaWriterTest : public testing::Test {
 protected:
     std::string path() const { return (directory.Path() / "capture.mkv").string(); }
 
+    // A padded top-down frame and a bottom-up one, each written alone and read back pixel for pixel.
+    void ExpectPixelsExactFromPaddedAndBottomUpPlanes(VideoCodec codec)
+    {
+        // 50 pixels are 200 bytes, padded to 256 per row by the frame; the second frame is stored bottom-up.
+        constexpr int width = 50;
+        constexpr int height = 20;
+        {
+            MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), codec}, std::nullopt);
+            writer.SetOriginUs(0);
+            ASSERT_TRUE(writer.WriteVideo(*MakeFrame(width, height, 0, [](int x, int y) {
+                return std::array<unsigned char, 4>{static_cast<unsigned char>(x * 5), static_cast<unsigned char>(y * 12),
+                                                    static_cast<unsigned char>(x + y), 255};
+            })));
+            writer.Finish();
+        }
+        const MediaContents padded = ReadMedia(path(), true);
+        ASSERT_EQ(padded.pictureWidth, width);
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {49, 0}, {0, 19}, {49, 19}, {23, 7}}) {
+            const auto rgb = padded.Rgb(x, y);
+            EXPECT_EQ(rgb[0], x + y) << x << "," << y;
+            EXPECT_EQ(rgb[1], y * 12) << x << "," << y;
+            EXPECT_EQ(rgb[2], x * 5) << x << "," << y;
+        }
+
+        std::filesystem::remove(path());
+        {
+            MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), codec}, std::nullopt);
+            const Pellix::SP<Pellix::Proc::IDataVideo> frame(new BottomUpFrame(width, height, 0));
+            ASSERT_TRUE(writer.WriteVideo(*frame)) << writer.LastRejection();
+            writer.Finish();
+        }
+        const MediaContents bottomUp = ReadMedia(path(), true);
+        EXPECT_EQ(bottomUp.Rgb(0, 0), (std::array<unsigned char, 3>{0, 0, 255}));
+        EXPECT_EQ(bottomUp.Rgb(width - 1, 0), (std::array<unsigned char, 3>{0, 255, 0}));
+        EXPECT_EQ(bottomUp.Rgb(0, height - 1), (std::array<unsigned char, 3>{255, 0, 0}));
+    }
+
     Testing::TemporaryDirectory directory;
 };
 
@@ -112,7 +150,8 @@ TEST_P(MatroskaCodecTest, WritesBothTracksWithTheCapturedTimeStamps)
     ASSERT_EQ(contents.streams.size(), 2u);
     const MediaContents::Stream& video = contents.streams[0];
     EXPECT_EQ(video.kind, "video");
-    EXPECT_EQ(video.codec, VideoCodecName(GetParam()));
+    const VideoCodec written = ChooseVideoEncoding(GetParam(), 64, 48, 30, UsableCores()).codec;
+    EXPECT_EQ(video.codec, avcodec_get_name(VideoCodecInfo(written).id));
     EXPECT_EQ(video.width, 64);
     EXPECT_EQ(video.height, 48);
     EXPECT_THAT(video.ptsMs, ElementsAre(100, 133, 166, 199, 233, 266, 299, 333, 366, 399));
@@ -150,42 +189,93 @@ std::vector<VideoCodec> EveryCodec()
 
 // Every entry of the codec table, so a new one is checked against ffprobe too.
 INSTANTIATE_TEST_SUITE_P(Codecs, MatroskaCodecTest, testing::ValuesIn(EveryCodec()),
-                         [](const testing::TestParamInfo<VideoCodec>& info) { return VideoCodecName(info.param); });
+                         [](const testing::TestParamInfo<VideoCodec>& info) {
+                             std::string name = VideoCodecName(info.param);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
+// Both lossless encodings, each fed the captured plane without a copy where it can be.
 TEST_F(MatroskaWriterTest, KeepsPixelsExactFromPaddedAndBottomUpPlanes)
 {
-    // 50 pixels are 200 bytes, padded to 256 per row by the frame; the second frame is stored bottom-up.
-    constexpr int width = 50;
-    constexpr int height = 20;
-    {
-        MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), VideoCodec::Ffv1}, std::nullopt);
-        writer.SetOriginUs(0);
-        ASSERT_TRUE(writer.WriteVideo(*MakeFrame(width, height, 0, [](int x, int y) {
-            return std::array<unsigned char, 4>{static_cast<unsigned char>(x * 5), static_cast<unsigned char>(y * 12),
-                                                static_cast<unsigned char>(x + y), 255};
-        })));
-        writer.Finish();
+    for (const VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::H264Lossless}) {
+        SCOPED_TRACE(VideoCodecName(codec));
+        std::filesystem::remove(path());
+        ExpectPixelsExactFromPaddedAndBottomUpPlanes(codec);
     }
-    const MediaContents padded = ReadMedia(path(), true);
-    ASSERT_EQ(padded.pictureWidth, width);
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {49, 0}, {0, 19}, {49, 19}, {23, 7}}) {
-        const auto rgb = padded.Rgb(x, y);
-        EXPECT_EQ(rgb[0], x + y) << x << "," << y;
-        EXPECT_EQ(rgb[1], y * 12) << x << "," << y;
-        EXPECT_EQ(rgb[2], x * 5) << x << "," << y;
-    }
+}
 
-    std::filesystem::remove(path());
-    {
-        MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), VideoCodec::Ffv1}, std::nullopt);
-        const Pellix::SP<Pellix::Proc::IDataVideo> frame(new BottomUpFrame(width, height, 0));
-        ASSERT_TRUE(writer.WriteVideo(*frame)) << writer.LastRejection();
-        writer.Finish();
+TEST(VideoEncodingTest, AutomaticKeepsFfv1OnlyWhereTheProcessorsKeepUp)
+{
+    struct Case {
+        int width;
+        int height;
+        double fps;
+        int cores;
+        VideoCodec asked;
+        VideoCodec expected;
+        const char* settings;
+    };
+    const Case cases[] = {
+        {1920, 1080, 60, 2, VideoCodec::Automatic, VideoCodec::H264Lossless,
+         "qp 0 (lossless), preset ultrafast, 2 threads"},
+        {3840, 2160, 30, 4, VideoCodec::Automatic, VideoCodec::H264Lossless,
+         "qp 0 (lossless), preset ultrafast, 4 threads"},
+        {640, 480, 30, 2, VideoCodec::Automatic, VideoCodec::Ffv1, "level 3, 4 slices, 2 threads"},
+        {1920, 1080, 30, 15, VideoCodec::Automatic, VideoCodec::Ffv1, "level 3, 16 slices, 15 threads"},
+        {1920, 1080, 60, 2, VideoCodec::Ffv1, VideoCodec::Ffv1, "level 3, 4 slices, 2 threads"},
+        {3840, 2160, 30, 64, VideoCodec::H264, VideoCodec::H264, "preset veryfast, tune zerolatency"},
+    };
+    for (const Case& test : cases) {
+        const VideoEncoding encoding = ChooseVideoEncoding(test.asked, test.width, test.height, test.fps, test.cores);
+        const std::string name = std::to_string(test.width) + "x" + std::to_string(test.height) + "@" +
+                                 std::to_string(test.fps) + " on " + std::to_string(test.cores);
+        EXPECT_EQ(encoding.codec, test.expected) << name;
+        EXPECT_EQ(encoding.settings, test.settings) << name;
+        EXPECT_THAT(encoding.reason, HasSubstr(test.asked == VideoCodec::Automatic ? "processors" : "asked for")) << name;
     }
-    const MediaContents bottomUp = ReadMedia(path(), true);
-    EXPECT_EQ(bottomUp.Rgb(0, 0), (std::array<unsigned char, 3>{0, 0, 255}));
-    EXPECT_EQ(bottomUp.Rgb(width - 1, 0), (std::array<unsigned char, 3>{0, 255, 0}));
-    EXPECT_EQ(bottomUp.Rgb(0, height - 1), (std::array<unsigned char, 3>{255, 0, 0}));
+}
+
+// The encoder reads the captured plane itself where the layout allows, and the captured frame lives as
+// long as the FFmpeg frame that shares it.
+TEST(FrameConverterTest, SharesTheCapturedPlaneOnlyWhereTheLayoutAllows)
+{
+    const auto frame = MakeFrame(64, 48, 0, [](int x, int y) { return Quadrants(x, y, 64, 48); });
+    const std::int32_t heldByTest = frame->GetRefCount();
+    {
+        FrameConverter converter(AV_PIX_FMT_BGR0, 64, 48);
+        AVFrame* const shared = converter.Convert(*frame);
+        ASSERT_NE(shared, nullptr) << converter.LastRejection();
+        EXPECT_TRUE(converter.LastShared());
+        EXPECT_EQ(shared->data[0], frame->GetPlane(0).Row(0));
+        EXPECT_EQ(shared->linesize[0], frame->GetPlane(0).stride);
+        FrameHandle encoderCopy(av_frame_clone(shared));
+        EXPECT_EQ(frame->GetRefCount(), heldByTest + 1);
+        converter.Convert(*frame);
+        EXPECT_EQ(frame->GetRefCount(), heldByTest + 2) << "the converter's new share and the encoder's";
+        encoderCopy.reset();
+        EXPECT_EQ(frame->GetRefCount(), heldByTest + 1);
+    }
+    EXPECT_EQ(frame->GetRefCount(), heldByTest);
+
+    struct Case {
+        const char* name;
+        AVPixelFormat format;
+        int width;
+        Pellix::SP<const Pellix::Proc::IDataVideo> frame;
+    };
+    const Case copied[] = {
+        {"another pixel format", AV_PIX_FMT_YUV444P, 64, frame},
+        {"another size", AV_PIX_FMT_BGR0, 32, frame},
+        {"bottom-up rows", AV_PIX_FMT_BGR0, 64, Pellix::SP<const Pellix::Proc::IDataVideo>(new BottomUpFrame(64, 48, 0))},
+    };
+    for (const Case& test : copied) {
+        FrameConverter converter(test.format, test.width, 48);
+        const AVFrame* const picture = converter.Convert(*test.frame);
+        ASSERT_NE(picture, nullptr) << test.name << ": " << converter.LastRejection();
+        EXPECT_FALSE(converter.LastShared()) << test.name;
+        EXPECT_NE(picture->data[0], test.frame->GetPlane(0).Row(0)) << test.name;
+    }
 }
 
 TEST_F(MatroskaWriterTest, ScalesFramesOfAnotherSizeToTheTrack)

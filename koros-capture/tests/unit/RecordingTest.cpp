@@ -60,6 +60,34 @@ TEST(BoundedQueueTest, WakesAWaitingConsumer)
     EXPECT_EQ(received, 42);
 }
 
+TEST(QueueBudgetTest, GrowsWithFrameSizeAndRateWithinItsBounds)
+{
+    const std::size_t frame1080 = 1920 * 1080 * 4;
+    const std::size_t frame4k = 3840 * 2160 * 4;
+    const std::size_t stereoSecond = 48000 * 2 * 2;
+    struct Case {
+        const char* name;
+        std::optional<VideoTrackSpec> video;
+        std::optional<AudioTrackSpec> audio;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"a second of 640x480 at 30", VideoTrackSpec{640, 480, FrameRate(30)}, std::nullopt, 640 * 480 * 4 * 30},
+        {"1080p60 at the cap", VideoTrackSpec{1920, 1080, FrameRate(60)}, std::nullopt, MAX_QUEUE_BYTES},
+        {"4K30 at the cap", VideoTrackSpec{3840, 2160, FrameRate(30)}, std::nullopt, MAX_QUEUE_BYTES},
+        {"a slow rate still holds a few frames", VideoTrackSpec{1920, 1080, FrameRate(1)}, std::nullopt,
+         MIN_QUEUED_FRAMES * frame1080},
+        {"8K keeps its few frames above the cap", VideoTrackSpec{7680, 4320, FrameRate(30)}, std::nullopt,
+         MIN_QUEUED_FRAMES * 4 * frame4k},
+        {"audio alone", std::nullopt, AudioTrackSpec{48000, 2}, 2 * stereoSecond},
+        {"both", VideoTrackSpec{640, 480, FrameRate(30)}, AudioTrackSpec{48000, 2},
+         640 * 480 * 4 * 30 + 2 * stereoSecond},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(QueueBudgetBytes(test.video, test.audio), test.expected) << test.name;
+    }
+}
+
 TEST(PercentileTest, UsesTheNearestRank)
 {
     EXPECT_EQ(Percentile({}, 50), 0);
@@ -198,8 +226,9 @@ TEST(RecordingWriterTest, AWriteThatFailsStopsWritingAndLeavesTheFileUnfinished)
 RecordingReport SampleReport()
 {
     RecordingReport report;
-    report.video = RecordingReport::Track{"cam</td>", "Cam <b>era</b>\x1b", 1, "640x480", "30/1", "ffv1", 640, 480, 0, 0};
-    report.audio = RecordingReport::Track{"mic", "Mic", 0, "PCM", "", "", 0, 0, 48000, 2};
+    report.video = RecordingReport::Track{"cam</td>", "Cam <b>era</b>\x1b", 1, "640x480", "30/1", "ffv1", 640, 480, 0, 0,
+                                          "level 3, 4 slices, 4 threads", "asked for"};
+    report.audio = RecordingReport::Track{"mic", "Mic", 0, "PCM", "", "", 0, 0, 48000, 2, "", ""};
     report.runStartUs = 1'000'000;
     report.requestedSeconds = 1;
     report.recordedSeconds = 1.01;

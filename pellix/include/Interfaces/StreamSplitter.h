@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -191,10 +192,16 @@ private:
             ++splitter.m_passDepth;
             m_level = splitter.m_calling.size();
             splitter.m_calling.push_back(nullptr);
+            if (splitter.m_snapshots.size() == m_level) {
+                splitter.m_snapshots.emplace_back();
+            }
+            // The level's snapshot keeps its capacity from pass to pass: a frame pass allocates nothing.
+            std::vector<Observer*>& snapshot = splitter.m_snapshots[m_level];
             {
                 const std::lock_guard<std::recursive_mutex> handlers(splitter.m_handlersMutex);
-                m_snapshot = splitter.m_handlers;
+                snapshot.assign(splitter.m_handlers.begin(), splitter.m_handlers.end());
             }
+            m_snapshot = &snapshot;
             m_unregistrations = splitter.m_unregistrations;
             ++StreamPassDepthOnThisThread();
         }
@@ -213,7 +220,7 @@ private:
             m_splitter.m_passChanged.notify_all();
         }
 
-        const std::vector<Observer*>& snapshot() const { return m_snapshot; }
+        const std::vector<Observer*>& snapshot() const { return *m_snapshot; }
 
         // Marks observer as being called, unless it was unregistered since the snapshot. While nothing
         // was unregistered the snapshot is exact; after an unregistration the pass takes one sorted copy
@@ -247,7 +254,9 @@ private:
 
     private:
         StreamSplitter& m_splitter;
-        std::vector<Observer*> m_snapshot;
+        // The splitter's snapshot for this nesting level: only this thread's passes touch it until
+        // this one ends, since passes of other threads wait for the depth to reach 0.
+        const std::vector<Observer*>* m_snapshot = nullptr;
         // The registrations as of the last unregistration the pass noticed, sorted.
         std::vector<Observer*> m_registered;
         bool m_checksRegistration = false;
@@ -301,6 +310,9 @@ private:
     std::thread::id m_passThread;
     int m_passDepth = 0;
     std::vector<Observer*> m_calling;
+    // The observers each nesting level's pass calls, reused by the next pass at that level; a deque so
+    // that a nested pass adding a level leaves the outer levels' vectors in place.
+    std::deque<std::vector<Observer*>> m_snapshots;
     std::uint64_t m_unregistrations = 0;
 };
 
