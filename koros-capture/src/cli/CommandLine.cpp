@@ -5,6 +5,7 @@
 #include "cli/CommonOptions.h"
 #include "cli/DevicesCommand.h"
 #include "cli/DurationText.h"
+#include "cli/ProgramLog.h"
 #include "cli/RecordCommand.h"
 #include "cli/RecoverCommand.h"
 #include "cli/SettingsCommand.h"
@@ -41,7 +42,8 @@ const char* const PROGRAM = "koros-capture";
 const std::map<std::string, std::string>& UsageLines()
 {
     static const std::map<std::string, std::string> lines = {
-        {"", "koros-capture [--device-source simulated|gstreamer] [--plugin PATH] devices|settings|watch|record|recover|snapshot ..."},
+        {"", "koros-capture [-v|-q|--log-level LEVEL] [--device-source simulated|gstreamer] [--plugin PATH] "
+             "devices|settings|watch|record|recover|snapshot ..."},
         {"devices", "koros-capture devices [--json]"},
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
@@ -118,6 +120,9 @@ int ReportFailure(const std::string& message)
 
 // Raw text of the command line, checked once the command is known.
 struct Arguments {
+    bool verbose = false;
+    bool quiet = false;
+    std::string logLevel;
     std::string deviceSource;
     std::string plugin;
     bool json = false;
@@ -162,9 +167,29 @@ void ApplyPlatformSettings(const Arguments& arguments, const std::string& comman
     }
 }
 
-int Dispatch(const std::string& command, const Arguments& arguments)
+// Back-end lines stay off the terminal unless asked for; the recording's log file gets them all.
+void ApplyLogLevel(const Arguments& arguments)
+{
+    if (arguments.quiet && (arguments.verbose || !arguments.logLevel.empty())) {
+        throw UsageError("--quiet cannot be combined with --verbose or --log-level");
+    }
+    std::optional<google::LogSeverity> shown;
+    if (!arguments.logLevel.empty()) {
+        shown = ProgramLog::ParseSeverity(arguments.logLevel);
+        if (!shown) {
+            throw UsageError("--log-level must be info, warning or error");
+        }
+    } else if (arguments.verbose) {
+        shown = google::GLOG_INFO;
+    }
+    ProgramLog::ShowOnTerminal(shown);
+}
+
+int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog& log)
 {
     CommonOptions common;
+    common.quiet = arguments.quiet;
+    common.log = &log;
     if (!arguments.plugin.empty()) {
         common.plugin = arguments.plugin;
     }
@@ -220,11 +245,16 @@ int Dispatch(const std::string& command, const Arguments& arguments)
 
 int RunCommandLine(int argc, char** argv)
 {
+    ProgramLog log;
     Arguments arguments;
     CLI::App app{"Captures video and audio through a capture back end loaded as the host application loads it.",
                  PROGRAM};
     app.require_subcommand(1);
     app.fallthrough();
+    app.add_flag("-v,--verbose", arguments.verbose, "Show the back end's log lines on the terminal");
+    app.add_flag("-q,--quiet", arguments.quiet, "Show only errors");
+    app.add_option("--log-level", arguments.logLevel, "Show the back end's log lines from LEVEL up")
+        ->type_name("info|warning|error");
     const auto deviceSources = CLI::IsMember({"simulated", "gstreamer"});
     app.add_option("--device-source", arguments.deviceSource,
                    "Where devices come from (default: the platform's, KOROS_DEVICE_SOURCE if set)")
@@ -298,8 +328,9 @@ int RunCommandLine(int argc, char** argv)
 
     const std::string command = chosenCommand();
     try {
+        ApplyLogLevel(arguments);
         ApplyPlatformSettings(arguments, command);
-        return Dispatch(command, arguments);
+        return Dispatch(command, arguments, log);
     } catch (const UsageError& error) {
         return ReportUsageError(command, error.what());
     } catch (const CommandFailure& error) {

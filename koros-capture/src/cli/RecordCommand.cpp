@@ -2,6 +2,7 @@
 
 #include "backend/LoadedBackend.h"
 #include "cli/InterruptSignal.h"
+#include "cli/ProgramLog.h"
 #include "cli/RecordingCapture.h"
 #include "cli/RecordingPlan.h"
 #include "cli/RecordingResults.h"
@@ -9,7 +10,50 @@
 #include "recording/OutputFiles.h"
 #include "recording/RecordingFileNames.h"
 
+#include <exception>
+#include <filesystem>
+
 namespace KorosCapture {
+
+namespace {
+
+// The recording's log file while `record` runs. A recording that fails without keeping a file leaves no
+// log either.
+class RecordingLogFile {
+public:
+    RecordingLogFile(ProgramLog* log, const OutputFiles& files)
+        : m_log(log)
+        , m_files(files)
+        , m_exceptions(std::uncaught_exceptions())
+    {
+        if (m_log != nullptr) {
+            m_log->KeepIn(m_files.Directory() / RECORDING_LOG);
+        }
+    }
+
+    ~RecordingLogFile()
+    {
+        if (m_log == nullptr) {
+            return;
+        }
+        m_log->StopKeeping();
+        std::error_code ignored;
+        if (std::uncaught_exceptions() > m_exceptions && !std::filesystem::exists(m_files.FinalPath(RECORDING), ignored) &&
+            !std::filesystem::exists(m_files.FinalPath(SUMMARY), ignored)) {
+            std::filesystem::remove(m_files.Directory() / RECORDING_LOG, ignored);
+        }
+    }
+
+    RecordingLogFile(const RecordingLogFile&) = delete;
+    RecordingLogFile& operator=(const RecordingLogFile&) = delete;
+
+private:
+    ProgramLog* const m_log;
+    const OutputFiles& m_files;
+    const int m_exceptions;
+};
+
+} // namespace
 
 int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
 {
@@ -19,8 +63,9 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
                       OutputFiles::Access::Exclusive,
                       "'koros-capture recover " + EscapeForTerminal(record.outputDirectory) +
                           "' makes whole files of that recording");
+    const RecordingLogFile log(options.log, files);
     const InterruptSignal interrupt;
-    ReportRecording(CaptureRecording(loaded.Backend(), plan, files, interrupt), files, options.json);
+    ReportRecording(CaptureRecording(loaded.Backend(), plan, files, interrupt, options.quiet), files, options);
     return 0;
 }
 

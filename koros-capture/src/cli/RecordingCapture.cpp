@@ -146,7 +146,7 @@ private:
 } // namespace
 
 CapturedRecording CaptureRecording(const CaptureBackend& backend, const RecordingPlan& plan, OutputFiles& files,
-                                   const InterruptSignal& interrupt)
+                                   const InterruptSignal& interrupt, bool quiet)
 {
     CapturedRecording captured;
     RecordingReport& report = captured.report;
@@ -181,12 +181,14 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
     }
     const std::int64_t startedUs = run.Observer().Current().startedAtUs;
     const std::int64_t endUs = startedUs + plan.duration.count();
-    std::fprintf(stderr, "Recording into %s for %s (Ctrl-C stops)\n",
+    if (!quiet) {
+        std::fprintf(stderr, "Recording into %s for %s (Ctrl-C stops)\n",
                  EscapeForTerminal(files.Directory().string()).c_str(), FormatDuration(plan.duration).c_str());
+    }
 
     ProgressFiles progress(files, events, startedUs);
     {
-        StatusLine status;
+        StatusLine status(!quiet);
         std::int64_t nextStatusUs = startedUs;
         std::int64_t nextProgressUs = startedUs;
         progress.Begin(report);

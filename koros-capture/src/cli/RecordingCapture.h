@@ -28,8 +28,8 @@ struct CapturedRecording {
 // fails, or writing fails; writes the recording and the progress files (events.csv.part,
 // summary.json.part) into `files` meanwhile and shows the status line. Raises CommandFailure when the
 // session does not start. `interrupt` is the caller's so that a signal after the capture still finds
-// the files being finished rather than ending the program.
+// the files being finished rather than ending the program. `quiet`: no progress on stderr.
 CapturedRecording CaptureRecording(const CaptureBackend& backend, const RecordingPlan& plan, OutputFiles& files,
-                                   const InterruptSignal& interrupt);
+                                   const InterruptSignal& interrupt, bool quiet);
 
 } // namespace KorosCapture

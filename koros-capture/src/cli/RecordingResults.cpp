@@ -1,6 +1,7 @@
 #include "cli/RecordingResults.h"
 
 #include "cli/CommandFailure.h"
+#include "cli/ProgramLog.h"
 #include "cli/TextEscape.h"
 #include "recording/RecordingFileNames.h"
 #include "report/EventsCsv.h"
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 namespace KorosCapture {
 
@@ -50,7 +53,7 @@ void CompleteReport(RecordingReport& report, const RecordingWriter::Outcome& out
     }
 }
 
-void PrintSummary(const RecordingReport& report, const OutputFiles& files, std::ostream& out)
+void PrintSummary(const RecordingReport& report, const OutputFiles& files, const ProgramLog* log, std::ostream& out)
 {
     const CaptureStatistics& statistics = report.statistics;
     out << "Recorded " << FormatFixed(report.recordedSeconds, 2) << " s (stopped by "
@@ -88,11 +91,24 @@ void PrintSummary(const RecordingReport& report, const OutputFiles& files, std::
             << FormatFixed(report.recordingSeconds, 2) << " s\n";
     }
     const std::string directory = EscapeForTerminal(files.Directory().string());
-    out << "Files in " << directory << ":\n"
-        << "  " << RECORDING << "   the recording (Matroska)\n"
-        << "  " << EVENTS << "    one row per frame, skipped frame, decode error and audio buffer\n"
-        << "  " << SUMMARY << "  these numbers\n"
-        << "  " << REPORT << "   plots and the first and last frame\n";
+    std::vector<std::pair<std::string, std::string>> listed = {
+        {RECORDING, "the recording (Matroska)"},
+        {EVENTS, "one row per frame, skipped frame, decode error and audio buffer"},
+        {SUMMARY, "these numbers"},
+        {REPORT, "plots and the first and last frame"},
+    };
+    if (log != nullptr) {
+        const std::size_t warnings = log->Warnings();
+        listed.emplace_back(RECORDING_LOG, "every log line of the back end (" +
+                                               (warnings == 0 ? std::string("no warnings")
+                                                : warnings == 1 ? std::string("1 warning or error")
+                                                                : std::to_string(warnings) + " warnings and errors") +
+                                               ")");
+    }
+    out << "Files in " << directory << ":\n";
+    for (const auto& [name, what] : listed) {
+        out << "  " << name << std::string(RECORDING_LOG.size() + 2 - name.size(), ' ') << what << "\n";
+    }
 }
 
 // The report page with the first and the last frame; without them when they cannot be encoded.
@@ -115,7 +131,7 @@ std::string RenderReport(RecordingReport& report, const RecordingWriter::Outcome
 
 } // namespace
 
-void ReportRecording(CapturedRecording captured, OutputFiles& files, bool json)
+void ReportRecording(CapturedRecording captured, OutputFiles& files, const CommonOptions& options)
 {
     RecordingReport& report = captured.report;
     const RecordingWriter::Outcome& outcome = captured.outcome;
@@ -168,10 +184,10 @@ void ReportRecording(CapturedRecording captured, OutputFiles& files, bool json)
     });
     tryWrite(REPORT, [&] { files.WriteFile(REPORT, RenderReport(report, outcome)); });
 
-    if (json) {
+    if (options.json) {
         std::cout << DumpJson(BuildSummaryJson(report));
-    } else {
-        PrintSummary(report, files, std::cout);
+    } else if (!options.quiet) {
+        PrintSummary(report, files, options.log, std::cout);
     }
     std::cout.flush();
 

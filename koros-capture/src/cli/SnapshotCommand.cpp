@@ -73,7 +73,7 @@ int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snap
                                {"width", info.width},
                                {"height", info.height},
                                {"timestampUs", frame->GetTimestamp()}});
-    } else {
+    } else if (!options.quiet) {
         std::cout << "Wrote " << EscapeForTerminal(files.FinalPath(name).string()) << " (" << info.width << "x"
                   << info.height << ", from " << EscapeForTerminal(choice.device->id) << " setting "
                   << choice.setting->index << ")\n";

@@ -736,7 +736,9 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     const ProcessResult killed =
         RunHost(record, SIMULATED, InterruptPlan{"Recording into", std::chrono::milliseconds(2500), SIGKILL});
     ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << Describe(killed);
-    const std::vector<std::string> unfinished = {"capture.mkv.part", "events.csv.part", "summary.json.part"};
+    // The log is written as it comes, so it says what led up to the end.
+    const std::vector<std::string> unfinished = {"capture.mkv.part", "events.csv.part", "koros-capture.log",
+                                                 "summary.json.part"};
     ASSERT_EQ(FilesIn(out), unfinished);
     const std::string partBytes = ReadBytes(out / "capture.mkv.part");
     const nlohmann::json progress = ReadJson(out / "summary.json.part");
@@ -755,7 +757,7 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
 
     const ProcessResult recovered = RunHost({"recover", out.string(), "--json"});
     ASSERT_EQ(recovered.exitCode, 0) << Describe(recovered);
-    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"capture.mkv", "events.csv", "summary.json"}));
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"capture.mkv", "events.csv", "koros-capture.log", "summary.json"}));
     const nlohmann::json summary = ReadJson(out / "summary.json");
     EXPECT_EQ(nlohmann::json::parse(recovered.out), summary);
     EXPECT_EQ(summary["stoppedBy"], "killed");
@@ -869,11 +871,62 @@ TEST_F(HostProgramTest, UnpluggedCameraStopsTheRecordingWithTheReasonAndKeepsIt)
 
 TEST_F(HostProgramTest, HotplugPeriodFromTheEnvironmentHasTheCommandLinesMinimum)
 {
-    const ProcessResult result =
-        RunHost({"watch", "--for", "0.5", "--json"}, With(SIMULATED, {{"KOROS_SIMULATED_HOTPLUG", "0.01"}}));
+    const ProcessResult result = RunHost({"--log-level", "error", "watch", "--for", "0.5", "--json"},
+                                         With(SIMULATED, {{"KOROS_SIMULATED_HOTPLUG", "0.01"}}));
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_TRUE(result.out.empty()) << "hot-plug stays off: " << result.out;
     EXPECT_THAT(result.err, HasSubstr("KOROS_SIMULATED_HOTPLUG"));
+}
+
+// A glog line: severity letter, date, time.
+const char* const LOG_LINE = "(^|\n)[IWEF][0-9]{8} [0-9:.]+ ";
+
+// The muxed device's format makes the back end log an error at every listing; it belongs in the log, not on
+// the terminal.
+TEST_F(HostProgramTest, TerminalShowsNoLogLineUnlessAskedAndTheRecordingKeepsThemAll)
+{
+    const std::filesystem::path out = directory / "quiet";
+    const std::vector<std::vector<std::string>> commands = {
+        {"devices"},
+        {"settings", "sim-muxed-0"},
+        {"record", "--duration", "0.3", "--out", out.string()},
+        {"snapshot", "--video", "sim-camera-0:3", "--out", (directory / "shot.png").string()},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const ProcessResult result = RunHost(command);
+        EXPECT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_THAT(result.err, AllOf(Not(testing::ContainsRegex(LOG_LINE)), Not(HasSubstr("Unsupported"))))
+            << command[0];
+    }
+    std::ifstream logFile(out / "koros-capture.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+    EXPECT_THAT(log, AllOf(testing::ContainsRegex("^E[0-9]{8} "), HasSubstr("] Unsupported media type: 1836415096")));
+
+    for (const std::vector<std::string>& asked : {std::vector<std::string>{"-v", "devices"},
+                                                  std::vector<std::string>{"devices", "--verbose"},
+                                                  std::vector<std::string>{"--log-level", "error", "devices"}}) {
+        const ProcessResult shown = RunHost(asked);
+        EXPECT_EQ(shown.exitCode, 0) << Describe(shown);
+        EXPECT_THAT(shown.err, AllOf(testing::ContainsRegex(LOG_LINE), HasSubstr("Unsupported media type: 1836415096")))
+            << asked[0];
+    }
+}
+
+TEST_F(HostProgramTest, QuietLeavesOnlyErrors)
+{
+    const std::filesystem::path out = directory / "quiet";
+    const ProcessResult recorded = RunHost({"-q", "record", "--duration", "0.3", "--out", out.string()});
+    EXPECT_EQ(recorded.exitCode, 0) << Describe(recorded);
+    EXPECT_EQ(recorded.out + recorded.err, "");
+    EXPECT_TRUE(std::filesystem::exists(out / "capture.mkv"));
+
+    const ProcessResult refused = RunHost({"--quiet", "record", "--duration", "0.3", "--out", out.string()});
+    EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+    EXPECT_THAT(refused.err, HasSubstr("already exist; use --force"));
+
+    const ProcessResult both = RunHost({"-q", "-v", "devices"});
+    EXPECT_EQ(both.exitCode, 2) << Describe(both);
+    EXPECT_THAT(both.err, HasSubstr("--quiet cannot be combined with --verbose"));
 }
 
 } // namespace
