@@ -2,6 +2,7 @@
 
 #include "backend/CaptureBackend.h"
 #include "cli/CommandFailure.h"
+#include "cli/CommandSuggestion.h"
 #include "cli/CommonOptions.h"
 #include "cli/DevicesCommand.h"
 #include "cli/DurationText.h"
@@ -12,11 +13,13 @@
 #include "cli/SnapshotCommand.h"
 #include "cli/TextEscape.h"
 #include "cli/UsageError.h"
+#include "cli/VersionText.h"
 #include "cli/WatchCommand.h"
 #include "recording/VideoCodec.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -43,7 +46,7 @@ const std::map<std::string, std::string>& UsageLines()
 {
     static const std::map<std::string, std::string> lines = {
         {"", "koros-capture [-v|-q|--log-level LEVEL] [--device-source simulated|gstreamer] [--plugin PATH] "
-             "devices|settings|watch|record|recover|snapshot ..."},
+             "devices|settings|watch|record|recover|snapshot|help ..."},
         {"devices", "koros-capture devices [--json]"},
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
@@ -51,6 +54,7 @@ const std::map<std::string, std::string>& UsageLines()
                    "--duration DURATION --out DIR [--video-codec " + VideoCodecNames("|", "|") + "] [--json] [--force]"},
         {"recover", "koros-capture recover DIR [--json]"},
         {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] --out FILE.png [--force]"},
+        {"help", "koros-capture help [COMMAND]"},
     };
     return lines;
 }
@@ -63,6 +67,27 @@ std::string VideoCodecHelp()
                std::string(codec.character) + ")";
     });
 }
+
+// CLI11's help with our usage lines, and without its type and requirement annotations: the usage line
+// says what is required, the type name what a value looks like.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string) const override
+    {
+        const std::string command = app->get_parent() == nullptr ? "" : app->get_name();
+        return "Usage: " + UsageLines().at(command) + "\n";
+    }
+
+    std::string make_option_opts(const CLI::Option* option) const override
+    {
+        return option->get_type_size() == 0 || !option->nonpositional() ? "" : " " + option->get_type_name();
+    }
+
+    std::string make_footer(const CLI::App* app) const override
+    {
+        return app->get_footer().empty() ? "" : "\n" + app->get_footer() + "\n";
+    }
+};
 
 int ReportUsageError(const std::string& command, const std::string& message)
 {
@@ -110,6 +135,63 @@ void RefuseOptionLookingValues(const CLI::App& app, int argc, char** argv)
         }
         ++i;
     }
+}
+
+// The first word that is neither an option nor an option's value, where the command should be.
+std::optional<std::string> CommandWord(const CLI::App& app, int argc, char** argv)
+{
+    std::set<std::string> valueOptions;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_expected_min() > 0) {
+            for (const std::string& name : option->get_lnames()) {
+                valueOptions.insert("--" + name);
+            }
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.empty() || argument.front() != '-') {
+            return argument;
+        }
+        if (valueOptions.count(argument) != 0) {
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    return names;
+}
+
+std::string JoinedCommands(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+// "rec" is not a command; CLI11 would only say that one is required.
+void RefuseUnknownCommand(const CLI::App& app, int argc, char** argv)
+{
+    const std::vector<std::string> names = CommandNames(app);
+    const std::optional<std::string> word = CommandWord(app, argc, argv);
+    if (!word) {
+        throw UsageError("no command given; the commands are " + JoinedCommands(names));
+    }
+    if (std::find(names.begin(), names.end(), *word) != names.end()) {
+        return;
+    }
+    const std::optional<std::string> meant = SuggestCommand(*word, names);
+    throw UsageError("unknown command " + Quoted(*word) +
+                     (meant ? "; did you mean " + Quoted(*meant) + "?" : "; the commands are " + JoinedCommands(names)));
 }
 
 int ReportFailure(const std::string& message)
@@ -251,11 +333,22 @@ int RunCommandLine(int argc, char** argv)
                  PROGRAM};
     app.require_subcommand(1);
     app.fallthrough();
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.footer("Run 'koros-capture COMMAND --help' for the options of a command.");
+    // Only what this run would load, so it is computed when asked for.
+    app.set_version_flag("--version", [&arguments] {
+        CommonOptions common;
+        if (!arguments.plugin.empty()) {
+            common.plugin = arguments.plugin;
+        }
+        return VersionText(common);
+    }, "Print the version, the libraries and the back end, and exit");
     app.add_flag("-v,--verbose", arguments.verbose, "Show the back end's log lines on the terminal");
     app.add_flag("-q,--quiet", arguments.quiet, "Show only errors");
     app.add_option("--log-level", arguments.logLevel, "Show the back end's log lines from LEVEL up")
         ->type_name("info|warning|error");
-    const auto deviceSources = CLI::IsMember({"simulated", "gstreamer"});
+    // The type name lists the choices; CLI11 would list them again.
+    const auto deviceSources = CLI::IsMember({"simulated", "gstreamer"}).description("");
     app.add_option("--device-source", arguments.deviceSource,
                    "Where devices come from (default: the platform's, KOROS_DEVICE_SOURCE if set)")
         ->type_name("simulated|gstreamer")
@@ -309,24 +402,58 @@ int RunCommandLine(int argc, char** argv)
     snapshot->add_flag("--force", arguments.force, "Overwrite an existing file");
     snapshot->add_flag("--json", arguments.json, "Print the result as JSON");
 
+    std::string helpTopic;
+    CLI::App* const help = app.add_subcommand("help", "Print this help, or a command's with COMMAND");
+    help->add_option("COMMAND", helpTopic, "The command")->type_name("COMMAND");
+
+    for (CLI::App* const command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        command->group("Commands");
+    }
+
     const auto chosenCommand = [&app]() -> std::string {
         const std::vector<CLI::App*> chosen = app.get_subcommands();
         return chosen.empty() ? std::string() : chosen.front()->get_name();
     };
     try {
         RefuseOptionLookingValues(app, argc, argv);
+        const bool helpOrVersion = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+            const std::string_view text(argument);
+            return text == "--help" || text == "-h" || text == "--version";
+        });
+        if (!helpOrVersion) {
+            RefuseUnknownCommand(app, argc, argv);
+        }
         app.parse(argc, argv);
     } catch (const OptionLookingValue& error) {
         return ReportUsageError(error.command, error.what());
+    } catch (const UsageError& error) {
+        return ReportUsageError("", error.what());
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
         return ReportUsageError(chosenCommand(), error.what());
     }
 
     const std::string command = chosenCommand();
+    if (command == "help") {
+        const std::vector<std::string> names = CommandNames(app);
+        if (helpTopic.empty() || helpTopic == "help") {
+            // App::help would describe the chosen command, `help` itself.
+            std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+            return 0;
+        }
+        if (std::find(names.begin(), names.end(), helpTopic) == names.end()) {
+            const std::optional<std::string> meant = SuggestCommand(helpTopic, names);
+            return ReportUsageError("help", "unknown command " + Quoted(helpTopic) +
+                                                (meant ? "; did you mean " + Quoted(*meant) + "?" : ""));
+        }
+        std::cout << app.get_subcommand(helpTopic)->help();
+        return 0;
+    }
     try {
         ApplyLogLevel(arguments);
         ApplyPlatformSettings(arguments, command);

@@ -445,6 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"OptionAsDevice", {"record", "--video", "--out", "OUT", "--duration", "1"}, 2,
                  {"--video needs a value", "\"--out\" looks like an option"}},
         BadInput{"UnknownOption", {"devices", "--colour"}, 2, {"--colour"}},
+        BadInput{"MistypedCommand", {"rec", "--duration", "1"}, 2, {"unknown command \"rec\"; did you mean \"record\"?"}},
+        BadInput{"UnknownCommand", {"dance"}, 2, {"unknown command \"dance\"; the commands are devices, settings"}},
+        BadInput{"NoCommand", {"--json"}, 2, {"no command given; the commands are devices"}},
+        BadInput{"HelpForAnUnknownCommand", {"help", "recrod"}, 2, {"did you mean \"record\"?"}},
+        BadInput{"QuietAndVerbose", {"-q", "--log-level", "info", "devices"}, 2, {"--quiet cannot be combined"}},
+        BadInput{"UnknownLogLevel", {"--log-level", "loud", "devices"}, 2, {"--log-level must be info, warning or error"}},
         BadInput{"UnknownCodec", {"record", "--duration", "1", "--out", "OUT", "--video-codec", "vp9"}, 2,
                  {"ffv1, h264 or rawvideo"}},
         BadInput{"HotplugWithoutSimulation",
@@ -910,6 +916,27 @@ TEST_F(HostProgramTest, TerminalShowsNoLogLineUnlessAskedAndTheRecordingKeepsThe
         EXPECT_THAT(shown.err, AllOf(testing::ContainsRegex(LOG_LINE), HasSubstr("Unsupported media type: 1836415096")))
             << asked[0];
     }
+}
+
+TEST_F(HostProgramTest, VersionAndHelpSpeakPlainly)
+{
+    const ProcessResult version = RunHost({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << Describe(version);
+    EXPECT_THAT(version.out, AllOf(testing::StartsWith("koros-capture 0."), HasSubstr("FFmpeg "),
+                                   HasSubstr("libavformat "), HasSubstr("back end: " + PLUGIN)));
+
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"help", "record"}, std::vector<std::string>{"record", "--help"}}) {
+        const ProcessResult help = RunHost(asked);
+        EXPECT_EQ(help.exitCode, 0) << Describe(help);
+        EXPECT_THAT(help.out, AllOf(HasSubstr("Usage: koros-capture record ["), HasSubstr("--video-codec CODEC"),
+                                    Not(HasSubstr("REQUIRED")), Not(HasSubstr("[OPTIONS]")), Not(HasSubstr(":{"))));
+    }
+    const ProcessResult overview = RunHost({"help"});
+    EXPECT_EQ(overview.exitCode, 0) << Describe(overview);
+    EXPECT_THAT(overview.out, AllOf(HasSubstr("Commands:"), HasSubstr("  record "), Not(HasSubstr("SUBCOMMAND")),
+                                    Not(HasSubstr(":{simulated,gstreamer}"))));
+    EXPECT_EQ(RunHost({"--help"}).out, overview.out);
 }
 
 TEST_F(HostProgramTest, QuietLeavesOnlyErrors)
