@@ -50,10 +50,10 @@ const std::map<std::string, std::string>& UsageLines()
         {"devices", "koros-capture devices [--json]"},
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
-        {"record", "koros-capture record [--video DEVICE[:INDEX]] [--fps RATE] [--audio DEVICE[:INDEX]] "
+        {"record", "koros-capture record [--video DEVICE[:INDEX]] [--size WxH] [--fps RATE] [--audio DEVICE[:INDEX]] "
                    "--duration DURATION --out DIR [--video-codec " + VideoCodecNames("|", "|") + "] [--json] [--force]"},
         {"recover", "koros-capture recover DIR [--json]"},
-        {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] --out FILE.png [--force]"},
+        {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] [--size WxH] --out FILE.png [--force]"},
         {"help", "koros-capture help [COMMAND]"},
     };
     return lines;
@@ -214,6 +214,7 @@ struct Arguments {
     std::string video;
     std::string audio;
     std::string fps;
+    std::string size;
     std::string outputDirectory;
     std::string codec = VideoCodecName(DEFAULT_VIDEO_CODEC);
     bool force = false;
@@ -267,6 +268,18 @@ void ApplyLogLevel(const Arguments& arguments)
     ProgramLog::ShowOnTerminal(shown);
 }
 
+std::optional<FrameSize> RequireSize(const std::string& text)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<FrameSize> size = FrameSize::Parse(text);
+    if (!size) {
+        throw UsageError("--size " + Quoted(text) + " is not a frame size (WIDTHxHEIGHT, for example 1280x720)");
+    }
+    return size;
+}
+
 int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog& log)
 {
     CommonOptions common;
@@ -306,6 +319,7 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
                 throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (\"n/d\" or a whole number)");
             }
         }
+        record.size = RequireSize(arguments.size);
         record.duration = RequireDuration("--duration", arguments.duration);
         record.outputDirectory = arguments.outputDirectory;
         const std::optional<VideoCodec> codec = ParseVideoCodec(arguments.codec);
@@ -318,6 +332,7 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
     }
     SnapshotOptions snapshot;
     snapshot.video = arguments.video;
+    snapshot.size = RequireSize(arguments.size);
     snapshot.outputFile = arguments.outputDirectory;
     snapshot.force = arguments.force;
     return RunSnapshotCommand(common, snapshot);
@@ -362,7 +377,9 @@ int RunCommandLine(int argc, char** argv)
     devices->add_flag("--json", arguments.json, "Print JSON");
 
     CLI::App* const settings = app.add_subcommand("settings", "List one device's settings");
-    settings->add_option("DEVICE", arguments.device, "Device identifier")->type_name("DEVICE")->required();
+    settings->add_option("DEVICE", arguments.device, "The device: its ID, its index in 'devices' or a part of its name")
+        ->type_name("DEVICE")
+        ->required();
     settings->add_flag("--json", arguments.json, "Print JSON");
 
     CLI::App* const watch = app.add_subcommand("watch", "Print device connections and disconnections");
@@ -374,9 +391,10 @@ int RunCommandLine(int argc, char** argv)
 
     CLI::App* const record = app.add_subcommand("record", "Record into DIR/capture.mkv with events, summary, report");
     record->add_option("--video", arguments.video,
-                       "Video device and setting index (default index: its first video setting; with neither "
-                       "--video nor --audio: the first camera and the first microphone)")
+                       "Video device (ID, index or part of the name) and setting index (default: the devices "
+                       "marks)")
         ->type_name("DEVICE[:INDEX]");
+    record->add_option("--size", arguments.size, "Frame size, chooses the setting, e.g. 1280x720")->type_name("WxH");
     record->add_option("--fps", arguments.fps, "Frame rate, \"n/d\" or a whole number, one the setting lists")
         ->type_name("RATE");
     record->add_option("--audio", arguments.audio, "Audio device and setting index")->type_name("DEVICE[:INDEX]");
@@ -398,6 +416,7 @@ int RunCommandLine(int argc, char** argv)
     snapshot->add_option("--video", arguments.video, "Video device and setting index")
         ->type_name("DEVICE[:INDEX]")
         ->required();
+    snapshot->add_option("--size", arguments.size, "Frame size, chooses the setting, e.g. 1280x720")->type_name("WxH");
     snapshot->add_option("--out", arguments.outputDirectory, "The PNG file")->type_name("FILE.png")->required();
     snapshot->add_flag("--force", arguments.force, "Overwrite an existing file");
     snapshot->add_flag("--json", arguments.json, "Print the result as JSON");

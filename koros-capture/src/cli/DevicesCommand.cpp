@@ -23,9 +23,9 @@ int RunDevicesCommand(const CommonOptions& options, std::ostream& out)
         out << "No capture devices.\n";
         return 0;
     }
-    TablePrinter table({"ID", "NAME", "KINDS", "DEFAULT FOR"});
+    TablePrinter table({"INDEX", "ID", "NAME", "KINDS", "DEFAULT FOR"});
     for (const DeviceDescription& device : devices) {
-        table.AddRow({device.id, device.name, DeviceDescription::KindsText(device.captureType),
+        table.AddRow({std::to_string(&device - devices.data()), device.id, device.name, DeviceDescription::KindsText(device.captureType),
                       device.defaultFor != 0 ? DeviceDescription::KindsText(device.defaultFor) : ""});
     }
     out << table.Render();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/DeviceSelection.h"
 #include "cli/CommonOptions.h"
 #include "cli/FrameRateText.h"
 #include "recording/VideoCodec.h"
@@ -15,6 +16,8 @@ struct RecordOptions {
     std::optional<std::string> video;
     std::optional<std::string> audio;
     std::optional<FrameRate> frameRate;
+    // Chooses the video setting when --video names none.
+    std::optional<FrameSize> size;
     std::chrono::microseconds duration{0};
     std::string outputDirectory;
     VideoCodec codec = DEFAULT_VIDEO_CODEC;

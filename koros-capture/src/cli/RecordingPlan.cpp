@@ -14,15 +14,20 @@ namespace KorosCapture {
 
 namespace {
 
-RecordingPlan::Unit Choose(const DeviceCatalog& catalog, const std::optional<std::string>& argument, int kind)
+RecordingPlan::Unit Choose(const DeviceCatalog& catalog, const std::optional<std::string>& argument, int kind,
+                           const VideoWish& wish = {})
 {
     if (argument) {
-        const DeviceCatalog::Choice choice = catalog.Choose(DeviceSelection::Parse(*argument), kind);
+        const DeviceCatalog::Choice choice = catalog.Choose(DeviceSelection::Parse(*argument), kind, wish);
         return {choice.device, choice.setting};
     }
     const DeviceDescription* const device = catalog.DefaultDevice(kind);
     if (device == nullptr) {
         return {};
+    }
+    if (wish.size) {
+        const DeviceCatalog::Choice choice = catalog.Choose(DeviceSelection{device->id, {}, {}}, kind, wish);
+        return {choice.device, choice.setting};
     }
     return {device, device->DefaultSetting(kind)};
 }
@@ -76,22 +81,23 @@ std::vector<CaptureRun::Unit> RecordingPlan::CaptureUnits() const
 RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& options)
 {
     RecordingPlan plan;
+    const VideoWish wish{options.size, options.frameRate};
     if (!options.video && !options.audio) {
-        plan.video = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_VIDEO);
+        plan.video = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_VIDEO, wish);
         plan.audio = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_AUDIO);
         if (plan.video.device == nullptr && plan.audio.device == nullptr) {
             throw CommandFailure("there is no capture device to record from");
         }
     } else {
         if (options.video) {
-            plan.video = Choose(catalog, options.video, Koros::CaptureType::CAPTURE_VIDEO);
+            plan.video = Choose(catalog, options.video, Koros::CaptureType::CAPTURE_VIDEO, wish);
         }
         if (options.audio) {
             plan.audio = Choose(catalog, options.audio, Koros::CaptureType::CAPTURE_AUDIO);
         }
     }
-    if (options.frameRate && plan.video.device == nullptr) {
-        throw UsageError("--fps needs a video device");
+    if ((options.frameRate || options.size) && plan.video.device == nullptr) {
+        throw UsageError(std::string(options.frameRate ? "--fps" : "--size") + " needs a video device");
     }
 
     if (plan.video.device != nullptr) {

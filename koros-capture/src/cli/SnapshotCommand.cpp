@@ -30,7 +30,8 @@ int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snap
 {
     const LoadedBackend loaded(options);
     const DeviceCatalog::Choice choice =
-        loaded.Catalog().Choose(DeviceSelection::Parse(snapshot.video), Koros::CaptureType::CAPTURE_VIDEO);
+        loaded.Catalog().Choose(DeviceSelection::Parse(snapshot.video), Koros::CaptureType::CAPTURE_VIDEO,
+                                VideoWish{snapshot.size, std::nullopt});
 
     const std::filesystem::path target(snapshot.outputFile);
     const std::string name = target.filename().string();

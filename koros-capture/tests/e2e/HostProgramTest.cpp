@@ -445,6 +445,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"OptionAsDevice", {"record", "--video", "--out", "OUT", "--duration", "1"}, 2,
                  {"--video needs a value", "\"--out\" looks like an option"}},
         BadInput{"UnknownOption", {"devices", "--colour"}, 2, {"--colour"}},
+        BadInput{"AmbiguousName", {"settings", "simulated"}, 2,
+                 {"\"simulated\" is part of the names of several devices", "0 sim-camera-0 (Simulated Camera)",
+                  "2 sim-microphone-0 (Simulated Microphone)"}},
+        BadInput{"NegativeSettingIndex", {"record", "--video", "sim-camera-0:-1", "--duration", "1", "--out", "OUT"}, 2,
+                 {"\"-1\" is not a setting index of \"sim-camera-0\""}},
+        BadInput{"SizeNotOffered", {"record", "--video", "camera", "--size", "800x600", "--duration", "1", "--out", "OUT"},
+                 2, {"offers no 800x600 video setting", "1280x720, 720x480"}},
+        BadInput{"MalformedSize", {"record", "--size", "720p", "--duration", "1", "--out", "OUT"}, 2,
+                 {"--size \"720p\" is not a frame size"}},
+        BadInput{"SizeAndIndex", {"snapshot", "--video", "0:1", "--size", "640x480", "--out", "OUT"}, 2,
+                 {"--size and a setting index"}},
         BadInput{"MistypedCommand", {"rec", "--duration", "1"}, 2, {"unknown command \"rec\"; did you mean \"record\"?"}},
         BadInput{"UnknownCommand", {"dance"}, 2, {"unknown command \"dance\"; the commands are devices, settings"}},
         BadInput{"NoCommand", {"--json"}, 2, {"no command given; the commands are devices"}},
@@ -916,6 +927,34 @@ TEST_F(HostProgramTest, TerminalShowsNoLogLineUnlessAskedAndTheRecordingKeepsThe
         EXPECT_THAT(shown.err, AllOf(testing::ContainsRegex(LOG_LINE), HasSubstr("Unsupported media type: 1836415096")))
             << asked[0];
     }
+}
+
+TEST_F(HostProgramTest, DevicesAreNamedByIndexNamePartOrId)
+{
+    const ProcessResult byId = RunHost({"settings", "sim-camera-0", "--json"});
+    ASSERT_EQ(byId.exitCode, 0) << Describe(byId);
+    for (const char* named : {"0", "camera", "Simulated CAMERA"}) {
+        const ProcessResult result = RunHost({"settings", named, "--json"});
+        EXPECT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_EQ(result.out, byId.out) << named;
+    }
+    const ProcessResult table = RunHost({"devices"});
+    EXPECT_THAT(table.out, AllOf(testing::StartsWith("INDEX  ID "), HasSubstr("\n0      sim-camera-0 "),
+                                 HasSubstr("\n2      sim-microphone-0 ")));
+
+    // The muxed card by index, its 1280x720 setting by size at the rate the setting offers.
+    const std::filesystem::path out = directory / "sized";
+    const ProcessResult record = RunHost({"record", "--video", "1", "--size", "1280x720", "--fps", "60", "--audio",
+                                          "microphone", "--duration", "0.5", "--out", out.string(), "--json"});
+    ASSERT_EQ(record.exitCode, 0) << Describe(record);
+    const nlohmann::json summary = nlohmann::json::parse(record.out);
+    EXPECT_EQ(summary["video"]["device"], "sim-muxed-0");
+    EXPECT_EQ(summary["video"]["settingIndex"], 1);
+    EXPECT_EQ(summary["video"]["frameRate"], "60/1");
+    EXPECT_EQ(summary["audio"]["device"], "sim-microphone-0");
+    const nlohmann::json video = StreamOfType(Probe(out / "capture.mkv"), "video");
+    EXPECT_EQ(video["width"], 1280);
+    EXPECT_EQ(video["height"], 720);
 }
 
 TEST_F(HostProgramTest, VersionAndHelpSpeakPlainly)

@@ -151,8 +151,20 @@ TEST(DeviceSelectionTest, OffersASplitOnlyForATrailingIndex)
     EXPECT_EQ(path.splitDevice, "usb-0000:00:14.0-1");
     EXPECT_EQ(path.splitIndex, 2u);
 
-    for (const char* text : {"usb-0000:00:14.0", "cam:", ":3", "cam:+1", "cam:-1", "cam:1a"}) {
-        EXPECT_FALSE(DeviceSelection::Parse(text).splitDevice) << text;
+    // A split without an index lets the catalog say that the index is wrong rather than the device.
+    for (const char* text : {"usb-0000:00:14.0", "cam:", "cam:+1", "cam:-1", "cam:1a"}) {
+        EXPECT_TRUE(DeviceSelection::Parse(text).splitDevice) << text;
+        EXPECT_FALSE(DeviceSelection::Parse(text).splitIndex) << text;
+    }
+    EXPECT_FALSE(DeviceSelection::Parse(":3").splitDevice);
+}
+
+TEST(FrameSizeTest, ReadsWidthByHeight)
+{
+    EXPECT_EQ(FrameSize::Parse("1280x720"), (FrameSize{1280, 720}));
+    EXPECT_EQ(FrameSize::Parse("640X480"), (FrameSize{640, 480}));
+    for (const char* text : {"", "1280", "x720", "1280x", "0x720", "-1x720", "1280x720p", "1280 x 720", "axb"}) {
+        EXPECT_FALSE(FrameSize::Parse(text)) << text;
     }
 }
 
