@@ -298,9 +298,9 @@ FrameRate DeviceCatalog::RequireFrameRate(const DeviceDescription& device, const
     }
     std::string rates;
     for (const FrameRate& rate : setting.frameRates) {
-        rates += (rates.empty() ? "" : ", ") + FormatFrameRate(rate);
+        rates += (rates.empty() ? "" : ", ") + DescribeFrameRate(rate);
     }
-    throw UsageError("frame rate " + FormatFrameRate(wanted) + " is not offered by setting " +
+    throw UsageError("frame rate " + DescribeFrameRate(wanted) + " is not offered by setting " +
                      std::to_string(setting.index) + " (" + EscapeForTerminal(setting.name) + ") of device " +
                      Quoted(device.id) + "; offered rates: " + (rates.empty() ? "none" : rates));
 }

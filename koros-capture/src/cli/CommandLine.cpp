@@ -316,7 +316,7 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
         if (!arguments.fps.empty()) {
             record.frameRate = ParseFrameRate(arguments.fps);
             if (!record.frameRate) {
-                throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (\"n/d\" or a whole number)");
+                throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (for example 30, 29.97, 30000/1001 or ntsc)");
             }
         }
         record.size = RequireSize(arguments.size);
@@ -395,7 +395,7 @@ int RunCommandLine(int argc, char** argv)
                        "marks)")
         ->type_name("DEVICE[:INDEX]");
     record->add_option("--size", arguments.size, "Frame size, chooses the setting, e.g. 1280x720")->type_name("WxH");
-    record->add_option("--fps", arguments.fps, "Frame rate, \"n/d\" or a whole number, one the setting lists")
+    record->add_option("--fps", arguments.fps, "Frame rate, e.g. 30, 29.97, 30000/1001, ntsc; the nearest the setting offers within 0.1%")
         ->type_name("RATE");
     record->add_option("--audio", arguments.audio, "Audio device and setting index")->type_name("DEVICE[:INDEX]");
     record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m")

@@ -10,6 +10,7 @@
 #include "recording/OutputFiles.h"
 #include "recording/RecordingFileNames.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -64,6 +65,11 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
                       "'koros-capture recover " + EscapeForTerminal(record.outputDirectory) +
                           "' makes whole files of that recording");
     const RecordingLogFile log(options.log, files);
+    if (!options.quiet) {
+        for (const std::string& note : plan.notes) {
+            std::fprintf(stderr, "koros-capture: %s\n", EscapeForTerminal(note).c_str());
+        }
+    }
     const InterruptSignal interrupt;
     ReportRecording(CaptureRecording(loaded.Backend(), plan, files, interrupt, options.quiet), files, options);
     return 0;

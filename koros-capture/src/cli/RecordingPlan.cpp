@@ -108,6 +108,11 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
         if (wanted) {
             dynamic_cast<Koros::IVideoCaptureSettings&>(*setting.settings).SetFrameRate(*wanted);
         }
+        if (options.frameRate && wanted != options.frameRate) {
+            plan.notes.push_back("--fps " + DescribeFrameRate(*options.frameRate) + " is taken as " +
+                                 DescribeFrameRate(*wanted) + ", the nearest rate setting " +
+                                 std::to_string(setting.index) + " offers");
+        }
         const FrameRate rate = CurrentFrameRate(setting);
         plan.report.video = DescribeTrack(plan.video);
         plan.report.video->frameRate = FormatFrameRate(rate);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace KorosCapture {
@@ -27,6 +28,8 @@ struct RecordingPlan {
     std::chrono::microseconds duration{0};
     // The tracks and the requested time; what the capture adds comes later.
     RecordingReport report;
+    // What the user should know before the recording starts, said once each.
+    std::vector<std::string> notes;
 
     std::vector<CaptureRun::Unit> CaptureUnits() const;
 };

@@ -60,8 +60,10 @@ void PrintSummary(const RecordingReport& report, const OutputFiles& files, const
         << StopReasonName(report.stoppedBy) << ")\n";
     if (report.video) {
         const RecordingReport::Track& video = *report.video;
+        const std::optional<FrameRate> rate = ParseFrameRate(video.frameRate);
         out << "  video        " << EscapeForTerminal(video.deviceId) << " setting " << video.settingIndex << " ("
-            << EscapeForTerminal(video.settingName) << ", " << video.frameRate << " fps, " << video.codec << ")\n";
+            << EscapeForTerminal(video.settingName) << ", " << (rate ? DescribeFrameRate(*rate) : video.frameRate)
+            << " fps, " << video.codec << ")\n";
         out << "  frames       " << statistics.frames << " (" << report.videoFramesWritten << " written, "
             << statistics.skipped << " skipped, " << statistics.decodeErrors << " decode errors, "
             << report.videoDropped << " dropped by the encoder queue)\n";

@@ -27,7 +27,7 @@ int RunSettingsCommand(const CommonOptions& options, const std::string& deviceId
         std::string format;
         if (setting.IsVideo()) {
             for (const FrameRate& rate : setting.frameRates) {
-                format += (format.empty() ? "" : " ") + FormatFrameRate(rate);
+                format += (format.empty() ? "" : ", ") + DescribeFrameRate(rate);
             }
             format = setting.frameRates.empty() ? "no frame rates" : "fps " + format;
         } else if (setting.IsAudio()) {

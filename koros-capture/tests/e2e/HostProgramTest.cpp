@@ -295,7 +295,7 @@ TEST_F(HostProgramTest, SettingsShowsWhatDevicesListsForOneDevice)
 
     const ProcessResult table = RunHost({"settings", "sim-camera-0"});
     ASSERT_EQ(table.exitCode, 0) << Describe(table);
-    EXPECT_THAT(table.out, AllOf(HasSubstr("INDEX"), HasSubstr("640x480"), HasSubstr("30/1")));
+    EXPECT_THAT(table.out, AllOf(HasSubstr("INDEX"), HasSubstr("640x480"), HasSubstr("fps 1, 30\n")));
 }
 
 TEST_F(HostProgramTest, RecordWritesAPlayableRecordingAndConsistentFiles)
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2, {"has no setting 99", "koros-capture settings sim-camera-0"}},
         BadInput{"RateNotListed",
                  {"record", "--video", "sim-camera-0:3", "--fps", "45", "--duration", "1", "--out", "OUT"}, 2,
-                 {"frame rate 45/1 is not offered", "offered rates: 1/1, 30/1"}},
+                 {"frame rate 45 is not offered", "offered rates: 1, 30"}},
         BadInput{"MalformedRate", {"record", "--fps", "fast", "--duration", "1", "--out", "OUT"}, 2,
                  {"--fps \"fast\" is not a frame rate"}},
         BadInput{"VideoFromAMicrophone",
@@ -955,6 +955,26 @@ TEST_F(HostProgramTest, DevicesAreNamedByIndexNamePartOrId)
     const nlohmann::json video = StreamOfType(Probe(out / "capture.mkv"), "video");
     EXPECT_EQ(video["width"], 1280);
     EXPECT_EQ(video["height"], 720);
+}
+
+TEST_F(HostProgramTest, RatesAsPeopleWriteThemTakeTheNearestOffered)
+{
+    const ProcessResult table = RunHost({"settings", "sim-camera-0"});
+    EXPECT_THAT(table.out, AllOf(HasSubstr("fps 29.97 (30000/1001)\n"), HasSubstr("fps 1, 30, 60\n")));
+    for (const char* rate : {"29.97", "30", "ntsc", "30000/1001"}) {
+        const std::filesystem::path out = directory / "rate";
+        const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:0", "--fps", rate, "--duration", "0.3",
+                                              "--out", out.string(), "--json", "--force"});
+        ASSERT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_EQ(nlohmann::json::parse(result.out)["video"]["frameRate"], "30000/1001") << rate;
+        EXPECT_EQ(StreamOfType(Probe(out / "capture.mkv"), "video")["r_frame_rate"], "30000/1001") << rate;
+        if (std::string(rate) == "30000/1001" || std::string(rate) == "ntsc") {
+            EXPECT_THAT(result.err, Not(HasSubstr("is taken as"))) << "an exact rate needs no word";
+        } else {
+            EXPECT_THAT(result.err, HasSubstr("is taken as 29.97 (30000/1001), the nearest rate setting 0 offers"))
+                << rate;
+        }
+    }
 }
 
 TEST_F(HostProgramTest, VersionAndHelpSpeakPlainly)

@@ -219,7 +219,7 @@ TEST_F(DeviceCatalogTest, AcceptsOnlyListedFrameRatesAndListsThemOtherwise)
         DeviceCatalog::RequireFrameRate(cam, cam.settings[0], FrameRate(25));
         FAIL() << "25/1 was accepted";
     } catch (const UsageError& error) {
-        EXPECT_THAT(error.what(), AllOf(HasSubstr("frame rate 25/1 is not offered"), HasSubstr("15/1, 30/1")));
+        EXPECT_THAT(error.what(), AllOf(HasSubstr("frame rate 25 is not offered"), HasSubstr("offered rates: 15, 30")));
     }
 }
 

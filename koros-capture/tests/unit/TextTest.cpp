@@ -83,7 +83,7 @@ struct RateCase {
 
 class ParseFrameRateTest : public testing::TestWithParam<RateCase> {};
 
-TEST_P(ParseFrameRateTest, AcceptsFractionsAndWholeNumbersOnly)
+TEST_P(ParseFrameRateTest, AcceptsRatesAsPeopleWriteThem)
 {
     EXPECT_EQ(ParseFrameRate(GetParam().text), GetParam().expected) << GetParam().text;
 }
@@ -94,14 +94,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseFrameRateTest,
                                          RateCase{"30000/1001", FrameRate(30000, 1001)}, RateCase{"0", std::nullopt},
                                          RateCase{"-30", std::nullopt}, RateCase{"30/0", std::nullopt},
                                          RateCase{"30/", std::nullopt}, RateCase{"/1", std::nullopt},
-                                         RateCase{"29.97", std::nullopt}, RateCase{"30 ", std::nullopt},
-                                         RateCase{"", std::nullopt},
+                                         RateCase{"29.97", FrameRate(2997, 100)},
+                                         RateCase{"7.5", FrameRate(15, 2)}, RateCase{"ntsc", FrameRate(30000, 1001)},
+                                         RateCase{"pal", FrameRate(25)}, RateCase{"30 ", std::nullopt},
+                                         RateCase{" 30", std::nullopt}, RateCase{"3e1", std::nullopt},
+                                         RateCase{"fast", std::nullopt}, RateCase{"", std::nullopt},
                                          RateCase{"99999999999999999999", std::nullopt}));
 
-TEST(FrameRateTextTest, FormatsInLowestTerms)
+TEST(FrameRateTextTest, FormatsInLowestTermsAndForPeople)
 {
     EXPECT_EQ(FormatFrameRate(FrameRate(60, 2)), "30/1");
     EXPECT_EQ(FormatFrameRate(FrameRate(30000, 1001)), "30000/1001");
+    EXPECT_EQ(DescribeFrameRate(FrameRate(60, 2)), "30");
+    EXPECT_EQ(DescribeFrameRate(FrameRate(30000, 1001)), "29.97 (30000/1001)");
+    EXPECT_EQ(DescribeFrameRate(FrameRate(15, 2)), "7.5 (15/2)");
+    EXPECT_EQ(DescribeFrameRate(FrameRate(24000, 1001)), "23.976 (24000/1001)");
 }
 
 struct DurationCase {
