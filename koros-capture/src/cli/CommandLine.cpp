@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -51,7 +52,8 @@ const std::map<std::string, std::string>& UsageLines()
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
         {"record", "koros-capture record [--video DEVICE[:INDEX]] [--size WxH] [--fps RATE] [--audio DEVICE[:INDEX]] "
-                   "--duration DURATION --out DIR [--video-codec " + VideoCodecNames("|", "|") + "] [--json] [--force]"},
+                   "[--no-video|--no-audio] [--duration DURATION] [--frames N] --out DIR [--video-codec " +
+                   VideoCodecNames("|", "|") + "] [--json] [--force]"},
         {"recover", "koros-capture recover DIR [--json]"},
         {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] [--size WxH] --out FILE.png [--force]"},
         {"help", "koros-capture help [COMMAND]"},
@@ -215,6 +217,9 @@ struct Arguments {
     std::string audio;
     std::string fps;
     std::string size;
+    std::string frames;
+    bool noVideo = false;
+    bool noAudio = false;
     std::string outputDirectory;
     std::string codec = VideoCodecName(DEFAULT_VIDEO_CODEC);
     bool force = false;
@@ -320,7 +325,20 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
             }
         }
         record.size = RequireSize(arguments.size);
-        record.duration = RequireDuration("--duration", arguments.duration);
+        if (!arguments.duration.empty()) {
+            record.duration = RequireDuration("--duration", arguments.duration);
+        }
+        if (!arguments.frames.empty()) {
+            long long frames = 0;
+            const char* const end = arguments.frames.data() + arguments.frames.size();
+            const auto [ptr, error] = std::from_chars(arguments.frames.data(), end, frames);
+            if (error != std::errc() || ptr != end || frames <= 0) {
+                throw UsageError("--frames " + Quoted(arguments.frames) + " is not a number of frames (1 or more)");
+            }
+            record.frames = frames;
+        }
+        record.noVideo = arguments.noVideo;
+        record.noAudio = arguments.noAudio;
         record.outputDirectory = arguments.outputDirectory;
         const std::optional<VideoCodec> codec = ParseVideoCodec(arguments.codec);
         if (!codec) {
@@ -398,9 +416,11 @@ int RunCommandLine(int argc, char** argv)
     record->add_option("--fps", arguments.fps, "Frame rate, e.g. 30, 29.97, 30000/1001, ntsc; the nearest the setting offers within 0.1%")
         ->type_name("RATE");
     record->add_option("--audio", arguments.audio, "Audio device and setting index")->type_name("DEVICE[:INDEX]");
-    record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m")
-        ->type_name("DURATION")
-        ->required();
+    record->add_flag("--no-video", arguments.noVideo, "Without --video and --audio: only the default audio device");
+    record->add_flag("--no-audio", arguments.noAudio, "Without --video and --audio: only the default video device");
+    record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m (default: until Ctrl-C)")
+        ->type_name("DURATION");
+    record->add_option("--frames", arguments.frames, "Stop after N video frames")->type_name("N");
     record->add_option("--out", arguments.outputDirectory, "Output directory (created)")->type_name("DIR")->required();
     record->add_option("--video-codec", arguments.codec, VideoCodecHelp())
         ->type_name("CODEC");

@@ -6,6 +6,7 @@
 #include "recording/VideoCodec.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,7 +19,12 @@ struct RecordOptions {
     std::optional<FrameRate> frameRate;
     // Chooses the video setting when --video names none.
     std::optional<FrameSize> size;
-    std::chrono::microseconds duration{0};
+    // Neither: until interrupted.
+    std::optional<std::chrono::microseconds> duration;
+    std::optional<std::int64_t> frames;
+    // With neither --video nor --audio: leave out that kind's default device.
+    bool noVideo = false;
+    bool noAudio = false;
     std::string outputDirectory;
     VideoCodec codec = DEFAULT_VIDEO_CODEC;
     bool force = false;

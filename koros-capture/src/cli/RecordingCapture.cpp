@@ -17,6 +17,8 @@
 #include <Time/MonotonicChronometer.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <optional>
 
 namespace KorosCapture {
@@ -38,24 +40,61 @@ std::int64_t Microseconds(std::chrono::milliseconds period)
     return std::chrono::duration_cast<std::chrono::microseconds>(period).count();
 }
 
-std::string StatusText(const EventLog::Counters& counters, double elapsed, std::int64_t dropped, bool video, bool audio)
+std::string StatusText(const RecordingPlan& plan, const EventLog::Counters& counters, double elapsed,
+                       std::int64_t dropped, std::uint64_t bytes)
 {
     std::string text = "recording " + FormatFixed(elapsed, 1) + " s";
-    if (video) {
+    if (plan.duration) {
+        text += " of " + FormatDuration(*plan.duration);
+    }
+    if (plan.videoTrack) {
         // A rate over the first fraction of a second says nothing yet.
         const std::string fps = elapsed >= 0.5 ? FormatFixed(static_cast<double>(counters.frames) / elapsed, 1) : "-";
-        text += "  frames " + std::to_string(counters.frames) + "  fps " + fps + "  drops " +
+        text += "  frames " + std::to_string(counters.frames) +
+                (plan.frames ? " of " + std::to_string(*plan.frames) : std::string()) + "  fps " + fps + "  drops " +
                 std::to_string(counters.skipped + dropped);
     }
-    if (audio) {
+    if (plan.audioTrack) {
         text += "  audio " + FormatFixed(static_cast<double>(counters.audioMicroseconds) / 1e6, 2) + " s";
+    }
+    return text + "  " + FormatMegabytes(bytes);
+}
+
+// "for 3 s", "for 100 frames", "until Ctrl-C", and what is recorded from where.
+std::string StartText(const RecordingPlan& plan, const std::string& directory)
+{
+    std::string text = "Recording into " + directory;
+    if (plan.duration) {
+        text += " for " + FormatDuration(*plan.duration) + (plan.frames ? " or " + std::to_string(*plan.frames) + " frames" : "");
+    } else if (plan.frames) {
+        text += " for " + std::to_string(*plan.frames) + " frames";
+    }
+    text += plan.duration || plan.frames ? " (Ctrl-C stops)" : " until Ctrl-C";
+    const auto describe = [](const RecordingReport::Track& track) {
+        return EscapeForTerminal(track.deviceId) + " (" + EscapeForTerminal(track.deviceName) + ")";
+    };
+    text += ": video ";
+    if (plan.report.video) {
+        const std::optional<FrameRate> rate = ParseFrameRate(plan.report.video->frameRate);
+        text += describe(*plan.report.video) + " " + std::to_string(plan.report.video->width) + "x" +
+                std::to_string(plan.report.video->height) + " at " +
+                (rate ? DescribeFrameRate(*rate) : plan.report.video->frameRate) + " fps";
+    } else {
+        text += "none";
+    }
+    text += ", audio ";
+    if (plan.report.audio) {
+        text += describe(*plan.report.audio) + " " + std::to_string(plan.report.audio->sampleRate) + " Hz " +
+                std::to_string(plan.report.audio->channels) + " ch";
+    } else {
+        text += "none";
     }
     return text;
 }
 
 // Why the recording has to stop now, the first reason in this order; none while it goes on.
 std::optional<StopReason> StopReasonNow(bool interrupted, const SessionObserver::State& state, bool writeFailed,
-                                        bool durationOver)
+                                        bool durationOver, bool framesDone)
 {
     if (interrupted) {
         return StopReason::Interrupt;
@@ -71,6 +110,9 @@ std::optional<StopReason> StopReasonNow(bool interrupted, const SessionObserver:
     }
     if (durationOver) {
         return StopReason::Duration;
+    }
+    if (framesDone) {
+        return StopReason::FrameCount;
     }
     return std::nullopt;
 }
@@ -156,6 +198,9 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
     EventLog events;
     BoundedQueue<MediaItem> queue(QUEUE_ITEMS, QUEUE_BYTES);
     VideoStreamSink videoSink(events, queue, *clock);
+    if (plan.frames) {
+        videoSink.LimitFrames(*plan.frames);
+    }
     AudioStreamSink audioSink(events, queue, *clock);
     StreamSubscription subscription("koros-capture", plan.videoTrack ? &videoSink : nullptr,
                                     plan.audioTrack ? &audioSink : nullptr);
@@ -180,10 +225,10 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
         report.problems.push_back(problem);
     }
     const std::int64_t startedUs = run.Observer().Current().startedAtUs;
-    const std::int64_t endUs = startedUs + plan.duration.count();
+    const std::int64_t endUs =
+        plan.duration ? startedUs + plan.duration->count() : std::numeric_limits<std::int64_t>::max();
     if (!quiet) {
-        std::fprintf(stderr, "Recording into %s for %s (Ctrl-C stops)\n",
-                 EscapeForTerminal(files.Directory().string()).c_str(), FormatDuration(plan.duration).c_str());
+        std::fprintf(stderr, "%s\n", StartText(plan, EscapeForTerminal(files.Directory().string())).c_str());
     }
 
     ProgressFiles progress(files, events, startedUs);
@@ -202,15 +247,18 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
                 nextProgressUs = nowUs + Microseconds(PROGRESS_PERIOD);
             }
             const std::optional<StopReason> stop = StopReasonNow(
-                interrupt.Raised(), state, writer.HasFailed() || !progress.Failure().empty(), nowUs >= endUs);
+                interrupt.Raised(), state, writer.HasFailed() || !progress.Failure().empty(), nowUs >= endUs,
+                videoSink.LimitReached());
             if (stop) {
                 report.stoppedBy = *stop;
                 break;
             }
             if (status.Enabled() && nowUs >= nextStatusUs) {
-                status.Show(StatusText(events.CurrentCounters(), static_cast<double>(nowUs - startedUs) / 1e6,
-                                       videoSink.Dropped() + audioSink.Dropped(), plan.videoTrack.has_value(),
-                                       plan.audioTrack.has_value()));
+                std::error_code ignored;
+                const std::uintmax_t bytes = std::filesystem::file_size(files.TemporaryPath(RECORDING), ignored);
+                status.Show(StatusText(plan, events.CurrentCounters(), static_cast<double>(nowUs - startedUs) / 1e6,
+                                       videoSink.Dropped() + audioSink.Dropped(),
+                                       bytes == static_cast<std::uintmax_t>(-1) ? 0 : bytes));
                 nextStatusUs = nowUs + Microseconds(STATUS_PERIOD);
             }
         }

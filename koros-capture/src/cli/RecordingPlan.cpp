@@ -82,9 +82,20 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
 {
     RecordingPlan plan;
     const VideoWish wish{options.size, options.frameRate};
+    if ((options.noVideo && options.video) || (options.noAudio && options.audio)) {
+        throw UsageError(options.noVideo && options.video ? "--no-video and --video contradict each other"
+                                                          : "--no-audio and --audio contradict each other");
+    }
+    if (options.noVideo && options.noAudio) {
+        throw UsageError("--no-video and --no-audio leave nothing to record");
+    }
     if (!options.video && !options.audio) {
-        plan.video = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_VIDEO, wish);
-        plan.audio = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_AUDIO);
+        if (!options.noVideo) {
+            plan.video = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_VIDEO, wish);
+        }
+        if (!options.noAudio) {
+            plan.audio = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_AUDIO);
+        }
         if (plan.video.device == nullptr && plan.audio.device == nullptr) {
             throw CommandFailure("there is no capture device to record from");
         }
@@ -96,8 +107,9 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
             plan.audio = Choose(catalog, options.audio, Koros::CaptureType::CAPTURE_AUDIO);
         }
     }
-    if ((options.frameRate || options.size) && plan.video.device == nullptr) {
-        throw UsageError(std::string(options.frameRate ? "--fps" : "--size") + " needs a video device");
+    if ((options.frameRate || options.size || options.frames) && plan.video.device == nullptr) {
+        throw UsageError(std::string(options.frameRate ? "--fps" : options.size ? "--size" : "--frames") +
+                         " needs a video device");
     }
 
     if (plan.video.device != nullptr) {
@@ -124,7 +136,11 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
         plan.audioTrack = AudioTrackSpec{plan.audio.setting->sampleRate, plan.audio.setting->channels};
     }
     plan.duration = options.duration;
-    plan.report.requestedSeconds = static_cast<double>(options.duration.count()) / 1e6;
+    plan.frames = options.frames;
+    if (options.duration) {
+        plan.report.requestedSeconds = static_cast<double>(options.duration->count()) / 1e6;
+    }
+    plan.report.requestedFrames = options.frames;
     return plan;
 }
 

@@ -25,7 +25,8 @@ struct RecordingPlan {
     Unit audio;
     std::optional<VideoTrackSpec> videoTrack;
     std::optional<AudioTrackSpec> audioTrack;
-    std::chrono::microseconds duration{0};
+    std::optional<std::chrono::microseconds> duration;
+    std::optional<std::int64_t> frames;
     // The tracks and the requested time; what the capture adds comes later.
     RecordingReport report;
     // What the user should know before the recording starts, said once each.

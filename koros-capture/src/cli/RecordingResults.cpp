@@ -85,6 +85,9 @@ void PrintSummary(const RecordingReport& report, const OutputFiles& files, const
             << audio.sampleRate << " Hz, " << audio.channels << " ch): " << statistics.audioBuffers << " buffers, "
             << FormatFixed(static_cast<double>(statistics.audioMicroseconds) / 1e6, 2) << " s\n";
     }
+    if (!report.audio) {
+        out << "  audio        none (--audio DEVICE records sound)\n";
+    }
     for (const std::string& problem : report.problems) {
         out << "  problem      " << EscapeForTerminal(problem) << "\n";
     }

@@ -233,8 +233,11 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
     if (report.audio) {
         html += TrackRows(*report.audio, false);
     }
-    html += Row("Recorded", Number(report.recordedSeconds, 3) + " s of " + Number(report.requestedSeconds, 3) +
-                                " s requested (stopped by " + Safe(std::string(StopReasonName(report.stoppedBy))) + ")");
+    const std::string requested = report.requestedSeconds ? " of " + Number(*report.requestedSeconds, 3) + " s requested"
+                                  : report.requestedFrames ? " for " + std::to_string(*report.requestedFrames) + " frames requested"
+                                                           : " until stopped";
+    html += Row("Recorded", Number(report.recordedSeconds, 3) + " s" + requested + " (stopped by " +
+                                Safe(std::string(StopReasonName(report.stoppedBy))) + ")");
     html += Row("Frames", std::to_string(statistics.frames) + " (" + std::to_string(report.videoFramesWritten) +
                               " written, " + std::to_string(statistics.skipped) + " skipped, " +
                               std::to_string(statistics.decodeErrors) + " decode errors, " +

@@ -31,7 +31,9 @@ struct RecordingReport {
     std::optional<Track> video;
     std::optional<Track> audio;
     std::int64_t runStartUs = 0;
-    double requestedSeconds = 0;
+    // What the command line asked for; neither when the recording runs until it is stopped.
+    std::optional<double> requestedSeconds;
+    std::optional<std::int64_t> requestedFrames;
     // From the session's start to its stop.
     double recordedSeconds = 0;
     StopReason stoppedBy = StopReason::Recording;

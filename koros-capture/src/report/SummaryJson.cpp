@@ -58,7 +58,8 @@ nlohmann::json BuildSummaryJson(const RecordingReport& report)
 {
     nlohmann::json summary;
     SetStatisticsJson(summary, report);
-    summary["requestedSeconds"] = report.requestedSeconds;
+    summary["requestedSeconds"] = report.requestedSeconds ? nlohmann::json(*report.requestedSeconds) : nlohmann::json();
+    summary["requestedFrames"] = report.requestedFrames ? nlohmann::json(*report.requestedFrames) : nlohmann::json();
     summary["recordedSeconds"] = report.recordedSeconds;
     summary["stoppedBy"] = StopReasonName(report.stoppedBy);
     summary["runtimeErrors"] = report.runtimeErrors;

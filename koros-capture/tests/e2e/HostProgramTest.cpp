@@ -456,6 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--size \"720p\" is not a frame size"}},
         BadInput{"SizeAndIndex", {"snapshot", "--video", "0:1", "--size", "640x480", "--out", "OUT"}, 2,
                  {"--size and a setting index"}},
+        BadInput{"NoFrames", {"record", "--frames", "0", "--out", "OUT"}, 2, {"--frames \"0\" is not a number of frames"}},
+        BadInput{"FramesWithoutVideo", {"record", "--audio", "2", "--frames", "3", "--out", "OUT"}, 2,
+                 {"--frames needs a video device"}},
+        BadInput{"NothingLeft", {"record", "--no-video", "--no-audio", "--out", "OUT"}, 2, {"leave nothing to record"}},
+        BadInput{"NoAudioButAudio", {"record", "--no-audio", "--audio", "2", "--out", "OUT"}, 2, {"contradict"}},
         BadInput{"MistypedCommand", {"rec", "--duration", "1"}, 2, {"unknown command \"rec\"; did you mean \"record\"?"}},
         BadInput{"UnknownCommand", {"dance"}, 2, {"unknown command \"dance\"; the commands are devices, settings"}},
         BadInput{"NoCommand", {"--json"}, 2, {"no command given; the commands are devices"}},
@@ -975,6 +980,41 @@ TEST_F(HostProgramTest, RatesAsPeopleWriteThemTakeTheNearestOffered)
                 << rate;
         }
     }
+}
+
+TEST_F(HostProgramTest, FramesStopsAfterThatManyFrames)
+{
+    const std::filesystem::path out = directory / "frames";
+    const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--frames", "12", "--out", out.string(),
+                                          "--json"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const nlohmann::json summary = nlohmann::json::parse(result.out);
+    EXPECT_EQ(summary["stoppedBy"], "frames");
+    EXPECT_EQ(summary["requestedFrames"], 12);
+    EXPECT_TRUE(summary["requestedSeconds"].is_null());
+    EXPECT_EQ(summary["frames"], 12);
+    const nlohmann::json video = StreamOfType(Probe(out / "capture.mkv"), "video");
+    EXPECT_EQ(video["nb_read_frames"], "12");
+    EXPECT_THAT(result.err, HasSubstr("for 12 frames (Ctrl-C stops): video sim-camera-0 (Simulated Camera) 640x480 at "
+                                      "30 fps, audio none"));
+}
+
+// Without --duration or --frames a recording runs until it is stopped.
+TEST_F(HostProgramTest, OpenEndedRecordingRunsUntilInterrupted)
+{
+    const std::filesystem::path out = directory / "open";
+    const ProcessResult result = RunHost({"record", "--no-audio", "--out", out.string()}, SIMULATED,
+                                         InterruptPlan{"until Ctrl-C", std::chrono::milliseconds(1200)});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("Recording into " + out.string() + " until Ctrl-C: video sim-camera-0"));
+    EXPECT_THAT(result.out, AllOf(HasSubstr("(stopped by interrupt)"), HasSubstr("audio        none")));
+    const nlohmann::json summary = ReadJson(out / "summary.json");
+    EXPECT_EQ(summary["stoppedBy"], "interrupt");
+    EXPECT_TRUE(summary["requestedSeconds"].is_null());
+    EXPECT_GT(summary["recordedSeconds"].get<double>(), 1.0);
+    EXPECT_EQ(summary["video"]["device"], "sim-camera-0");
+    EXPECT_TRUE(summary["audio"].is_null()) << "--no-audio leaves out the default microphone";
+    ExpectConsistentRecording(out, 30000.0 / 1001.0, false);
 }
 
 TEST_F(HostProgramTest, VersionAndHelpSpeakPlainly)
