@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -52,7 +53,7 @@ const std::map<std::string, std::string>& UsageLines()
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
         {"record", "koros-capture record [--video DEVICE[:INDEX]] [--size WxH] [--fps RATE] [--audio DEVICE[:INDEX]] "
-                   "[--no-video|--no-audio] [--duration DURATION] [--frames N] --out DIR [--video-codec " +
+                   "[--no-video|--no-audio] [--duration DURATION] [--frames N] --out DIR|--output FILE.mkv [--video-codec " +
                    VideoCodecNames("|", "|") + "] [--json] [--force]"},
         {"recover", "koros-capture recover DIR [--json]"},
         {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] [--size WxH] --out FILE.png [--force]"},
@@ -221,6 +222,7 @@ struct Arguments {
     bool noVideo = false;
     bool noAudio = false;
     std::string outputDirectory;
+    std::string outputFile;
     std::string codec = VideoCodecName(DEFAULT_VIDEO_CODEC);
     bool force = false;
 };
@@ -339,7 +341,19 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
         }
         record.noVideo = arguments.noVideo;
         record.noAudio = arguments.noAudio;
+        if (arguments.outputDirectory.empty() == arguments.outputFile.empty()) {
+            throw UsageError("record needs one of --out DIR and --output FILE.mkv");
+        }
         record.outputDirectory = arguments.outputDirectory;
+        if (!arguments.outputFile.empty()) {
+            const std::filesystem::path file(arguments.outputFile);
+            if (file.extension() != ".mkv" || file.stem().empty()) {
+                throw UsageError("--output " + Quoted(arguments.outputFile) +
+                                 " must name a Matroska file (NAME.mkv), the only container written");
+            }
+            record.outputDirectory = file.has_parent_path() ? file.parent_path().string() : ".";
+            record.outputName = file.filename().string();
+        }
         const std::optional<VideoCodec> codec = ParseVideoCodec(arguments.codec);
         if (!codec) {
             throw UsageError("--video-codec must be " + VideoCodecNames(", ", " or "));
@@ -421,7 +435,10 @@ int RunCommandLine(int argc, char** argv)
     record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m (default: until Ctrl-C)")
         ->type_name("DURATION");
     record->add_option("--frames", arguments.frames, "Stop after N video frames")->type_name("N");
-    record->add_option("--out", arguments.outputDirectory, "Output directory (created)")->type_name("DIR")->required();
+    record->add_option("--out", arguments.outputDirectory, "Output directory (created): DIR/capture.mkv, DIR/events.csv, ...")
+        ->type_name("DIR");
+    record->add_option("--output", arguments.outputFile, "The recording itself, its other files beside it (NAME.events.csv, ...)")
+        ->type_name("FILE.mkv");
     record->add_option("--video-codec", arguments.codec, VideoCodecHelp())
         ->type_name("CODEC");
     record->add_flag("--json", arguments.json, "Print the summary as JSON");

@@ -13,8 +13,6 @@
 
 namespace KorosCapture {
 
-// The log file `record` writes beside its recording.
-inline const std::string RECORDING_LOG = "koros-capture.log";
 
 // Every log line of the process (glog from the back end and the platform, GLib from GStreamer, FFmpeg's
 // av_log) goes through glog. The terminal shows them only from a chosen severity; a recording keeps them

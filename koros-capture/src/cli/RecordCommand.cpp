@@ -22,13 +22,14 @@ namespace {
 // log either.
 class RecordingLogFile {
 public:
-    RecordingLogFile(ProgramLog* log, const OutputFiles& files)
+    RecordingLogFile(ProgramLog* log, const OutputFiles& files, const RecordingNames& names)
         : m_log(log)
         , m_files(files)
+        , m_names(names)
         , m_exceptions(std::uncaught_exceptions())
     {
         if (m_log != nullptr) {
-            m_log->KeepIn(m_files.Directory() / RECORDING_LOG);
+            m_log->KeepIn(m_files.Directory() / m_names.log);
         }
     }
 
@@ -39,9 +40,10 @@ public:
         }
         m_log->StopKeeping();
         std::error_code ignored;
-        if (std::uncaught_exceptions() > m_exceptions && !std::filesystem::exists(m_files.FinalPath(RECORDING), ignored) &&
-            !std::filesystem::exists(m_files.FinalPath(SUMMARY), ignored)) {
-            std::filesystem::remove(m_files.Directory() / RECORDING_LOG, ignored);
+        if (std::uncaught_exceptions() > m_exceptions &&
+            !std::filesystem::exists(m_files.FinalPath(m_names.recording), ignored) &&
+            !std::filesystem::exists(m_files.FinalPath(m_names.summary), ignored)) {
+            std::filesystem::remove(m_files.Directory() / m_names.log, ignored);
         }
     }
 
@@ -51,6 +53,7 @@ public:
 private:
     ProgramLog* const m_log;
     const OutputFiles& m_files;
+    const RecordingNames& m_names;
     const int m_exceptions;
 };
 
@@ -60,11 +63,11 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
 {
     const LoadedBackend loaded(options);
     const RecordingPlan plan = PlanRecording(loaded.Catalog(), record);
-    OutputFiles files(record.outputDirectory, {RECORDING, EVENTS, SUMMARY, REPORT}, record.force,
+    OutputFiles files(record.outputDirectory, plan.names.Files(), record.force,
                       OutputFiles::Access::Exclusive,
                       "'koros-capture recover " + EscapeForTerminal(record.outputDirectory) +
                           "' makes whole files of that recording");
-    const RecordingLogFile log(options.log, files);
+    const RecordingLogFile log(options.log, files, plan.names);
     if (!options.quiet) {
         for (const std::string& note : plan.notes) {
             std::fprintf(stderr, "koros-capture: %s\n", EscapeForTerminal(note).c_str());

@@ -25,7 +25,9 @@ struct RecordOptions {
     // With neither --video nor --audio: leave out that kind's default device.
     bool noVideo = false;
     bool noAudio = false;
+    // The folder the files go into, and with --output the recording's own name in it.
     std::string outputDirectory;
+    std::optional<std::string> outputName;
     VideoCodec codec = DEFAULT_VIDEO_CODEC;
     bool force = false;
 };

@@ -8,7 +8,6 @@
 #include "recording/AudioStreamSink.h"
 #include "recording/CaptureRun.h"
 #include "recording/EventLog.h"
-#include "recording/RecordingFileNames.h"
 #include "recording/VideoStreamSink.h"
 #include "report/EventsCsv.h"
 #include "report/NumberText.h"
@@ -121,8 +120,9 @@ std::optional<StopReason> StopReasonNow(bool interrupted, const SessionObserver:
 // A failed write is kept as the reason writing stopped, and the files are left alone from then on.
 class ProgressFiles {
 public:
-    ProgressFiles(OutputFiles& files, const EventLog& events, std::int64_t startedUs)
+    ProgressFiles(OutputFiles& files, const RecordingNames& names, const EventLog& events, std::int64_t startedUs)
         : m_files(files)
+        , m_names(names)
         , m_events(events)
         , m_startedUs(startedUs)
     {
@@ -131,7 +131,7 @@ public:
     void Begin(const RecordingReport& report)
     {
         attempt([&] {
-            m_files.ReplaceTemporary(EVENTS, EventsCsvHeader());
+            m_files.ReplaceTemporary(m_names.events, EventsCsvHeader());
             rewriteSummary(report, m_startedUs);
         });
     }
@@ -140,7 +140,7 @@ public:
     {
         attempt([&] {
             const std::vector<CaptureEvent> fresh = m_events.Since(m_eventsWritten);
-            m_files.AppendTemporary(EVENTS, FormatEventsCsvRows(fresh));
+            m_files.AppendTemporary(m_names.events, FormatEventsCsvRows(fresh));
             m_eventsWritten += fresh.size();
             rewriteSummary(report, nowUs);
         });
@@ -175,10 +175,11 @@ private:
         progress.statistics.audioBytes = counters.audioBytes;
         progress.recordedSeconds = static_cast<double>(nowUs - m_startedUs) / 1e6;
         progress.stoppedBy = StopReason::Recording;
-        m_files.ReplaceTemporary(SUMMARY, DumpJson(BuildSummaryJson(progress)));
+        m_files.ReplaceTemporary(m_names.summary, DumpJson(BuildSummaryJson(progress)));
     }
 
     OutputFiles& m_files;
+    const RecordingNames& m_names;
     const EventLog& m_events;
     const std::int64_t m_startedUs;
     std::size_t m_eventsWritten = 0;
@@ -193,6 +194,7 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
     CapturedRecording captured;
     RecordingReport& report = captured.report;
     report = plan.report;
+    captured.names = plan.names;
 
     const auto clock = std::make_shared<const Pellix::Time::MonotonicChronometer>();
     EventLog events;
@@ -206,7 +208,7 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
                                     plan.audioTrack ? &audioSink : nullptr);
 
     auto matroska =
-        std::make_unique<MatroskaWriter>(files.TemporaryPath(RECORDING).string(), plan.videoTrack, plan.audioTrack);
+        std::make_unique<MatroskaWriter>(files.TemporaryPath(plan.names.recording).string(), plan.videoTrack, plan.audioTrack);
     const BackEndErrorLog backEndErrors;
     CaptureRun run(backend, plan.CaptureUnits(), clock, subscription);
     matroska->SetOriginUs(clock->GetTime());
@@ -228,10 +230,12 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
     const std::int64_t endUs =
         plan.duration ? startedUs + plan.duration->count() : std::numeric_limits<std::int64_t>::max();
     if (!quiet) {
-        std::fprintf(stderr, "%s\n", StartText(plan, EscapeForTerminal(files.Directory().string())).c_str());
+        const bool ownName = plan.names.recording != RecordingNames().recording;
+        const std::filesystem::path target = ownName ? files.FinalPath(plan.names.recording) : files.Directory();
+        std::fprintf(stderr, "%s\n", StartText(plan, EscapeForTerminal(target.string())).c_str());
     }
 
-    ProgressFiles progress(files, events, startedUs);
+    ProgressFiles progress(files, plan.names, events, startedUs);
     {
         StatusLine status(!quiet);
         std::int64_t nextStatusUs = startedUs;
@@ -255,7 +259,7 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
             }
             if (status.Enabled() && nowUs >= nextStatusUs) {
                 std::error_code ignored;
-                const std::uintmax_t bytes = std::filesystem::file_size(files.TemporaryPath(RECORDING), ignored);
+                const std::uintmax_t bytes = std::filesystem::file_size(files.TemporaryPath(plan.names.recording), ignored);
                 status.Show(StatusText(plan, events.CurrentCounters(), static_cast<double>(nowUs - startedUs) / 1e6,
                                        videoSink.Dropped() + audioSink.Dropped(),
                                        bytes == static_cast<std::uintmax_t>(-1) ? 0 : bytes));

@@ -17,6 +17,7 @@ struct CapturedRecording {
     // The plan's report with what the capture itself says: why and when it stopped, the events, the
     // drops, the runtime errors and the problems seen while it ran.
     RecordingReport report;
+    RecordingNames names;
     RecordingWriter::Outcome outcome;
     // Why writing stopped, the first of the progress files and the recording; empty when it did not.
     std::string writeFailure;

@@ -137,6 +137,9 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
     }
     plan.duration = options.duration;
     plan.frames = options.frames;
+    if (options.outputName) {
+        plan.names = RecordingNames::Beside(*options.outputName);
+    }
     if (options.duration) {
         plan.report.requestedSeconds = static_cast<double>(options.duration->count()) / 1e6;
     }

@@ -2,6 +2,7 @@
 
 #include "backend/DeviceCatalog.h"
 #include "cli/RecordCommand.h"
+#include "cli/RecordingNames.h"
 #include "recording/CaptureRun.h"
 #include "recording/MatroskaWriter.h"
 #include "report/RecordingReport.h"
@@ -29,6 +30,7 @@ struct RecordingPlan {
     std::optional<std::int64_t> frames;
     // The tracks and the requested time; what the capture adds comes later.
     RecordingReport report;
+    RecordingNames names;
     // What the user should know before the recording starts, said once each.
     std::vector<std::string> notes;
 

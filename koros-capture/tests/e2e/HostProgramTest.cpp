@@ -397,8 +397,8 @@ TEST_P(BadInputTest, FailsWithItsStatusAndAClearMessage)
 {
     std::vector<std::string> arguments = GetParam().arguments;
     for (std::string& argument : arguments) {
-        if (argument == "OUT") {
-            argument = (directory / "out").string();
+        if (argument.rfind("OUT", 0) == 0) {
+            argument = (directory / "out").string() + argument.substr(3);
         }
     }
     // Cases about the back end itself name their own library.
@@ -461,6 +461,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--frames needs a video device"}},
         BadInput{"NothingLeft", {"record", "--no-video", "--no-audio", "--out", "OUT"}, 2, {"leave nothing to record"}},
         BadInput{"NoAudioButAudio", {"record", "--no-audio", "--audio", "2", "--out", "OUT"}, 2, {"contradict"}},
+        BadInput{"OutputNotMatroska", {"record", "--frames", "3", "--output", "OUT.mp4"}, 2,
+                 {"must name a Matroska file (NAME.mkv)"}},
+        BadInput{"OutAndOutput", {"record", "--frames", "3", "--out", "OUT", "--output", "OUT.mkv"}, 2,
+                 {"record needs one of --out DIR and --output FILE.mkv"}},
         BadInput{"MistypedCommand", {"rec", "--duration", "1"}, 2, {"unknown command \"rec\"; did you mean \"record\"?"}},
         BadInput{"UnknownCommand", {"dance"}, 2, {"unknown command \"dance\"; the commands are devices, settings"}},
         BadInput{"NoCommand", {"--json"}, 2, {"no command given; the commands are devices"}},
@@ -1015,6 +1019,23 @@ TEST_F(HostProgramTest, OpenEndedRecordingRunsUntilInterrupted)
     EXPECT_EQ(summary["video"]["device"], "sim-camera-0");
     EXPECT_TRUE(summary["audio"].is_null()) << "--no-audio leaves out the default microphone";
     ExpectConsistentRecording(out, 30000.0 / 1001.0, false);
+}
+
+TEST_F(HostProgramTest, OutputNamesTheRecordingAndItsFilesGoBesideIt)
+{
+    const std::filesystem::path folder = directory / "takes";
+    for (const char* take : {"take1.mkv", "take2.mkv"}) {
+        const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--frames", "5", "--output",
+                                              (folder / take).string()});
+        ASSERT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_THAT(result.err, HasSubstr("Recording into " + (folder / take).string() + " for 5 frames"));
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"take1.events.csv", "take1.log", "take1.mkv",
+                                                          "take1.report.html", "take1.summary.json", "take2.events.csv",
+                                                          "take2.log", "take2.mkv", "take2.report.html",
+                                                          "take2.summary.json"}));
+    EXPECT_EQ(StreamOfType(Probe(folder / "take2.mkv"), "video")["nb_read_frames"], "5");
+    EXPECT_EQ(ReadJson(folder / "take2.summary.json")["frames"], 5);
 }
 
 TEST_F(HostProgramTest, VersionAndHelpSpeakPlainly)

@@ -39,7 +39,7 @@ TEST(ProgramLogTest, KeepsEveryLibrarysLinesInTheFileAndOffTheTerminal)
     const int level = FLAGS_minloglevel;
     FLAGS_minloglevel = google::GLOG_INFO;
     const Testing::TemporaryDirectory directory;
-    const std::filesystem::path file = directory.Path() / RECORDING_LOG;
+    const std::filesystem::path file = directory.Path() / "koros-capture.log";
     std::string terminal;
     {
         ProgramLog log;
