@@ -16,7 +16,7 @@ int RunDevicesCommand(const CommonOptions& options, std::ostream& out)
         for (const DeviceDescription& device : devices) {
             array.push_back(DeviceJson(device));
         }
-        out << DumpJson(array);
+        out << DumpJson({{"schemaVersion", JSON_SCHEMA_VERSION}, {"devices", array}});
         return 0;
     }
     if (devices.empty()) {

@@ -227,6 +227,8 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
         report.problems.push_back(problem);
     }
     const std::int64_t startedUs = run.Observer().Current().startedAtUs;
+    report.startedAt = FormatIsoTime(std::chrono::system_clock::now() -
+                                     std::chrono::microseconds(std::max<std::int64_t>(0, clock->GetTime() - startedUs)));
     const std::int64_t endUs =
         plan.duration ? startedUs + plan.duration->count() : std::numeric_limits<std::int64_t>::max();
     if (!quiet) {

@@ -140,6 +140,7 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
     if (options.outputName) {
         plan.names = RecordingNames::Beside(*options.outputName);
     }
+    plan.report.files = {plan.names.recording, plan.names.events, plan.names.summary, plan.names.report};
     if (options.duration) {
         plan.report.requestedSeconds = static_cast<double>(options.duration->count()) / 1e6;
     }

@@ -68,7 +68,8 @@ int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snap
     files.WriteFile(name, EncodePng(*frame));
     const Pellix::Conf::FrameInfo info = frame->GetFrameInfo();
     if (options.json) {
-        std::cout << DumpJson({{"file", files.FinalPath(name).string()},
+        std::cout << DumpJson({{"schemaVersion", JSON_SCHEMA_VERSION},
+                               {"file", files.FinalPath(name).string()},
                                {"device", choice.device->id},
                                {"settingIndex", choice.setting->index},
                                {"width", info.width},

@@ -236,6 +236,9 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
     const std::string requested = report.requestedSeconds ? " of " + Number(*report.requestedSeconds, 3) + " s requested"
                                   : report.requestedFrames ? " for " + std::to_string(*report.requestedFrames) + " frames requested"
                                                            : " until stopped";
+    if (!report.startedAt.empty()) {
+        html += Row("Started", Safe(report.startedAt) + " (UTC)");
+    }
     html += Row("Recorded", Number(report.recordedSeconds, 3) + " s" + requested + " (stopped by " +
                                 Safe(std::string(StopReasonName(report.stoppedBy))) + ")");
     html += Row("Frames", std::to_string(statistics.frames) + " (" + std::to_string(report.videoFramesWritten) +

@@ -106,6 +106,18 @@ std::vector<std::vector<std::string>> ReadCsv(const std::filesystem::path& file)
     return rows;
 }
 
+// The devices of `devices --json`, which carries the schema's version beside them.
+nlohmann::json DevicesOf(const ProcessResult& result)
+{
+    const nlohmann::json printed = nlohmann::json::parse(result.out, nullptr, false);
+    EXPECT_TRUE(printed.is_object()) << result.out;
+    if (!printed.is_object()) {
+        return nlohmann::json::array();
+    }
+    EXPECT_EQ(printed.value("schemaVersion", 0), 1);
+    return printed.value("devices", nlohmann::json::array());
+}
+
 class HostProgramTest : public testing::Test {
 protected:
     void SetUp() override
@@ -202,7 +214,7 @@ TEST_F(HostProgramTest, DevicesJsonListsTheSimulatedSet)
 {
     const ProcessResult result = RunHost({"devices", "--json"});
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
-    const nlohmann::json devices = nlohmann::json::parse(result.out);
+    const nlohmann::json devices = DevicesOf(result);
     ASSERT_EQ(devices.size(), 3u);
     const std::vector<std::tuple<std::string, std::string, int, std::string>> expected = {
         {"sim-camera-0", "Simulated Camera", 4, "video"},
@@ -222,6 +234,7 @@ TEST_F(HostProgramTest, DevicesJsonListsTheSimulatedSet)
             EXPECT_EQ(setting["index"], s);
             EXPECT_TRUE(setting["name"].is_string());
             EXPECT_NE(setting["captureType"].get<int>() & type, 0) << id << " setting " << s;
+            EXPECT_EQ(setting["kinds"], setting["captureType"] == 4 ? "video" : "audio") << id << " setting " << s;
             if (setting["captureType"] == 4) {
                 double previous = 0;
                 for (const nlohmann::json& rate : setting["frameRates"]) {
@@ -251,7 +264,7 @@ TEST_F(HostProgramTest, DeviceSetFollowsThePlatformSetting)
     const ProcessResult result = RunHost({"devices", "--json"},
                                      With(SIMULATED, {{"KOROS_SIMULATED_DEVICES", "camera=2;microphone=0;muxed=0"}}));
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
-    const nlohmann::json devices = nlohmann::json::parse(result.out);
+    const nlohmann::json devices = DevicesOf(result);
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0]["id"], "sim-camera-0");
     EXPECT_EQ(devices[1]["id"], "sim-camera-1");
@@ -278,7 +291,7 @@ TEST_F(HostProgramTest, DeviceSourceComesFromTheOptionOrThePlatformSetting)
     for (const Choice& choice : simulatedChoices) {
         const ProcessResult result = RunProcess(choice.command, With(SIMULATED, {{"KOROS_DEVICE_SOURCE", choice.setting}}));
         ASSERT_EQ(result.exitCode, 0) << Describe(result);
-        const nlohmann::json devices = nlohmann::json::parse(result.out);
+        const nlohmann::json devices = DevicesOf(result);
         ASSERT_FALSE(devices.empty()) << result.out;
         EXPECT_EQ(devices[0]["id"], "sim-camera-0") << testing::PrintToString(choice.command) << " " << choice.setting;
     }
@@ -291,7 +304,10 @@ TEST_F(HostProgramTest, SettingsShowsWhatDevicesListsForOneDevice)
     const ProcessResult all = RunHost({"devices", "--json"});
     const ProcessResult one = RunHost({"settings", "sim-camera-0", "--json"});
     ASSERT_EQ(one.exitCode, 0) << Describe(one);
-    EXPECT_EQ(nlohmann::json::parse(one.out), nlohmann::json::parse(all.out)[0]);
+    nlohmann::json device = nlohmann::json::parse(one.out);
+    EXPECT_EQ(device["schemaVersion"], 1);
+    device.erase("schemaVersion");
+    EXPECT_EQ(device, DevicesOf(all)[0]);
 
     const ProcessResult table = RunHost({"settings", "sim-camera-0"});
     ASSERT_EQ(table.exitCode, 0) << Describe(table);
@@ -608,8 +624,7 @@ TEST_F(HostProgramTest, DeviceNamesWithControlCharactersAndBadBytesArePrintedSaf
     const ProcessResult json = RunFake("odd-names", {"devices", "--json"});
     ASSERT_EQ(json.exitCode, 0) << Describe(json);
     EXPECT_TRUE(IsSafeText(json.out, false)) << json.out;
-    const nlohmann::json devices = nlohmann::json::parse(json.out, nullptr, false);
-    ASSERT_FALSE(devices.is_discarded()) << json.out;
+    const nlohmann::json devices = DevicesOf(json);
     ASSERT_EQ(devices.size(), 2u);
     // Control characters are valid JSON text once escaped and come back as they were; bytes that are not
     // UTF-8 are replaced.
@@ -1036,6 +1051,40 @@ TEST_F(HostProgramTest, OutputNamesTheRecordingAndItsFilesGoBesideIt)
                                                           "take2.summary.json"}));
     EXPECT_EQ(StreamOfType(Probe(folder / "take2.mkv"), "video")["nb_read_frames"], "5");
     EXPECT_EQ(ReadJson(folder / "take2.summary.json")["frames"], 5);
+}
+
+TEST_F(HostProgramTest, JsonCarriesItsSchemaVersionWallClockStartAndRoundedNumbers)
+{
+    const auto before = std::chrono::system_clock::now();
+    const std::filesystem::path out = directory / "json";
+    const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0",
+                                          "--duration", "0.4", "--out", out.string(), "--json"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const auto after = std::chrono::system_clock::now();
+    EXPECT_THAT(result.out, Not(testing::ContainsRegex("\\.[0-9]{7}"))) << "no float noise";
+    const nlohmann::json summary = nlohmann::json::parse(result.out);
+    EXPECT_EQ(summary["schemaVersion"], 1);
+    // ISO 8601 in UTC, between the moments the test saw before and after (date(1) reads it independently).
+    const std::string startedAt = summary["startedAt"].get<std::string>();
+    ASSERT_THAT(startedAt, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"));
+    const ProcessResult epoch = RunProcess({"/usr/bin/date", "-u", "-d", startedAt, "+%s"});
+    ASSERT_EQ(epoch.exitCode, 0) << Describe(epoch);
+    const long long seconds = std::stoll(epoch.out);
+    EXPECT_GE(seconds, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+    EXPECT_LE(seconds, std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
+
+    const ProcessResult watch = RunHost({"watch", "--for", "0.35", "--simulate-hotplug", "0.1", "--json"});
+    ASSERT_EQ(watch.exitCode, 0) << Describe(watch);
+    std::istringstream lines(watch.out);
+    std::string line;
+    int events = 0;
+    while (std::getline(lines, line)) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        EXPECT_EQ(event["schemaVersion"], 1) << line;
+        EXPECT_THAT(line, Not(testing::ContainsRegex("\\.[0-9]{7}")));
+        ++events;
+    }
+    EXPECT_GE(events, 2);
 }
 
 TEST_F(HostProgramTest, VersionAndHelpSpeakPlainly)

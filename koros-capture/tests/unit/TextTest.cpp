@@ -4,6 +4,8 @@
 #include "cli/TablePrinter.h"
 #include "cli/TextEscape.h"
 #include "report/Base64.h"
+#include "report/NumberText.h"
+#include "report/SummaryJson.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,24 @@ TEST(DeviceSelectionTest, OffersASplitOnlyForATrailingIndex)
         EXPECT_FALSE(DeviceSelection::Parse(text).splitIndex) << text;
     }
     EXPECT_FALSE(DeviceSelection::Parse(":3").splitDevice);
+}
+
+TEST(JsonTextTest, RoundsFractionsToMicrosecondsAndKeepsWholeNumbers)
+{
+    const nlohmann::json value = {{"seconds", 1.0151809999999999},
+                                  {"nested", {{"mean", 33172.1234567}, {"list", {0.1 + 0.2}}}},
+                                  {"frames", 9007199254740993LL}};
+    EXPECT_EQ(DumpJson(value), "{\n  \"frames\": 9007199254740993,\n  \"nested\": {\n    \"list\": [\n      0.3\n    ],\n"
+                               "    \"mean\": 33172.123457\n  },\n  \"seconds\": 1.015181\n}\n");
+}
+
+TEST(IsoTimeTest, WritesUtcWithMilliseconds)
+{
+    using namespace std::chrono;
+    // 2026-12-24 05:01:02.123 UTC.
+    const system_clock::time_point time{milliseconds(1798088462123LL)};
+    EXPECT_EQ(FormatIsoTime(time), "2026-12-24T05:01:02.123Z");
+    EXPECT_EQ(FormatIsoTime(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
 }
 
 TEST(FrameSizeTest, ReadsWidthByHeight)
