@@ -231,7 +231,11 @@ std::chrono::microseconds RequireDuration(const std::string& option, const std::
 {
     const std::optional<std::chrono::microseconds> duration = ParseDuration(text);
     if (!duration) {
-        throw UsageError(option + " " + Quoted(text) + " is not a duration (for example 3, 1.5s, 500ms, 2m)");
+        throw UsageError(option + " " + Quoted(text) + " is not a duration (for example 3, 1.5s, 500ms, 2m, 00:01:30)");
+    }
+    if (*duration > LONGEST_DURATION) {
+        throw UsageError(option + " " + Quoted(text) + " is longer than " + std::to_string(LONGEST_DURATION.count()) +
+                         " hours, the longest allowed");
     }
     return *duration;
 }

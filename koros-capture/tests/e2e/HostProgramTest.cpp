@@ -455,6 +455,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AudioSettingAsVideo",
                  {"record", "--video", "sim-muxed-0:99", "--duration", "1", "--out", "OUT"}, 2, {"has no setting 99"}},
         BadInput{"MalformedDuration", {"record", "--duration", "soon", "--out", "OUT"}, 2, {"is not a duration"}},
+        BadInput{"DurationTooLong", {"record", "--duration", "25h", "--out", "OUT"}, 2,
+                 {"--duration \"25h\" is longer than 24 hours, the longest allowed"}},
         BadInput{"MissingOutput", {"record", "--duration", "1"}, 2, {"--out"}},
         BadInput{"OptionAsOutput", {"record", "--duration", "1", "--out", "--force"}, 2,
                  {"--out needs a value", "write --out=--force if that is the value"}},

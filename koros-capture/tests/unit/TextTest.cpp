@@ -53,14 +53,28 @@ TEST(TextEscapeTest, HtmlEscapesMarkupCharacters)
               "&lt;script&gt;alert(&#39;x &amp; &quot;y&quot;&#39;)&lt;/script&gt;");
 }
 
-TEST(TablePrinterTest, AlignsByCharactersNotBytesAndEscapesCells)
+TEST(TablePrinterTest, AlignsByColumnsNotBytesAndEscapesCells)
 {
     TablePrinter table({"ID", "NAME"});
     table.AddRow({"\xC3\xA4\xC3\xA4", "two umlauts"});
     table.AddRow({"a\nb", "newline"});
+    // Wide characters take two columns, combining ones none.
+    table.AddRow({"\xE6\x97\xA5\xE6\x9C\xAC", "Japan"});
+    table.AddRow({"e\xCC\x81", "e and a combining acute"});
     EXPECT_EQ(table.Render(), "ID    NAME\n"
                               "\xC3\xA4\xC3\xA4    two umlauts\n"
-                              "a\\nb  newline\n");
+                              "a\\nb  newline\n"
+                              "\xE6\x97\xA5\xE6\x9C\xAC  Japan\n"
+                              "e\xCC\x81     e and a combining acute\n");
+}
+
+// The examples, against the widths wcswidth(3) gives in a UTF-8 terminal.
+TEST(DisplayWidthTest, CountsTerminalColumns)
+{
+    EXPECT_EQ(DisplayWidth("Simulated Camera"), 16u);
+    EXPECT_EQ(DisplayWidth("\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9 HD \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4"), 16u);
+    EXPECT_EQ(DisplayWidth("Cafe\xCC\x81 Cam"), 8u);
+    EXPECT_EQ(DisplayWidth("\xFF"), 1u) << "a byte that is not UTF-8";
 }
 
 TEST(Base64Test, MatchesTheStandardVectors)
@@ -134,8 +148,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseDurationTest,
                                          DurationCase{"-1", std::nullopt}, DurationCase{"1e3", std::nullopt},
                                          DurationCase{"inf", std::nullopt}, DurationCase{"nan", std::nullopt},
                                          DurationCase{"3 s", std::nullopt}, DurationCase{"3sec", std::nullopt},
-                                         DurationCase{"25h", std::nullopt}, DurationCase{"", std::nullopt},
-                                         DurationCase{"1.2.3", std::nullopt}));
+                                         DurationCase{"25h", 90000s}, DurationCase{"", std::nullopt},
+                                         DurationCase{"1.2.3", std::nullopt}, DurationCase{"00:00:02", 2s},
+                                         DurationCase{"1:30", 90s}, DurationCase{"01:00:00.5", 3600500ms},
+                                         DurationCase{"00:00:00", std::nullopt}, DurationCase{"-0:01", std::nullopt},
+                                         DurationCase{" 0:01", std::nullopt}, DurationCase{"1:2:3:4", std::nullopt},
+                                         DurationCase{"99999999999h", std::nullopt}));
 
 TEST(DurationTextTest, FormatsSecondsWithoutTrailingZeros)
 {
