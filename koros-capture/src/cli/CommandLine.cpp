@@ -427,13 +427,13 @@ int RunCommandLine(int argc, char** argv)
 
     CLI::App* const record = app.add_subcommand("record", "Record into DIR/capture.mkv with events, summary, report");
     record->add_option("--video", arguments.video,
-                       "Video device (ID, index or part of the name) and setting index (default: the devices "
-                       "marks)")
+                       "Video device (ID, index or part of the name), :INDEX its setting (default: "
+                       "the video device 'devices' marks)")
         ->type_name("DEVICE[:INDEX]");
     record->add_option("--size", arguments.size, "Frame size, chooses the setting, e.g. 1280x720")->type_name("WxH");
     record->add_option("--fps", arguments.fps, "Frame rate, e.g. 30, 29.97, 30000/1001, ntsc; the nearest the setting offers within 0.1%")
         ->type_name("RATE");
-    record->add_option("--audio", arguments.audio, "Audio device and setting index")->type_name("DEVICE[:INDEX]");
+    record->add_option("--audio", arguments.audio, "Audio device and setting, as for --video")->type_name("DEVICE[:INDEX]");
     record->add_flag("--no-video", arguments.noVideo, "Without --video and --audio: only the default audio device");
     record->add_flag("--no-audio", arguments.noAudio, "Without --video and --audio: only the default video device");
     record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m (default: until Ctrl-C)")
