@@ -15,6 +15,9 @@
 
 #include <Time/MonotonicChronometer.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -227,6 +230,10 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
         report.problems.push_back(problem);
     }
     const std::int64_t startedUs = run.Observer().Current().startedAtUs;
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) == 0) {
+        report.hostName = host.data();
+    }
     report.startedAt = FormatIsoTime(std::chrono::system_clock::now() -
                                      std::chrono::microseconds(std::max<std::int64_t>(0, clock->GetTime() - startedUs)));
     const std::int64_t endUs =

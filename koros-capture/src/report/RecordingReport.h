@@ -42,6 +42,8 @@ struct RecordingReport {
     std::int64_t runStartUs = 0;
     // Wall-clock time the session started, ISO 8601 in UTC; empty when unknown.
     std::string startedAt;
+    // The machine it ran on; empty when unknown.
+    std::string hostName;
     // What the command line asked for; neither when the recording runs until it is stopped.
     std::optional<double> requestedSeconds;
     std::optional<std::int64_t> requestedFrames;

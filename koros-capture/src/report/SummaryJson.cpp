@@ -62,6 +62,7 @@ nlohmann::json BuildSummaryJson(const RecordingReport& report)
     nlohmann::json summary;
     summary["schemaVersion"] = JSON_SCHEMA_VERSION;
     summary["startedAt"] = report.startedAt.empty() ? nlohmann::json() : nlohmann::json(report.startedAt);
+    summary["host"] = report.hostName.empty() ? nlohmann::json() : nlohmann::json(report.hostName);
     SetStatisticsJson(summary, report);
     summary["requestedSeconds"] = report.requestedSeconds ? nlohmann::json(*report.requestedSeconds) : nlohmann::json();
     summary["requestedFrames"] = report.requestedFrames ? nlohmann::json(*report.requestedFrames) : nlohmann::json();

@@ -257,6 +257,40 @@ TEST(RecordingFilesTest, CsvReadsBackUpToItsFirstRowThatIsNotWhole)
     EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "blink,1,2,3\n").size(), 0u);
 }
 
+std::vector<std::string> TickLabels(const std::string& svg)
+{
+    std::vector<std::string> labels;
+    const std::string open = "class=\"tick\"";
+    for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+        const std::size_t start = svg.find('>', at) + 1;
+        labels.push_back(svg.substr(start, svg.find('<', start) - start));
+    }
+    return labels;
+}
+
+TEST(HtmlReportTest, HasRoundTicksAKeyForEveryMarkAndNoRowsForAnAbsentMedium)
+{
+    RecordingReport report = SampleReport();
+    report.startedAt = "2026-12-24T05:01:02.123Z";
+    report.hostName = "bench-7";
+    report.recordingBytes = 12'345'678;
+    const std::string html = RenderHtmlReport(report, {}, {});
+    // Seconds up to 1.16, intervals up to 66.7 ms (plus headroom), audio buffers of 1920 bytes.
+    EXPECT_EQ(TickLabels(html), (std::vector<std::string>{"0.0", "0.5", "1.0", "1.5", "0", "20", "40", "60", "80",
+                                                          "0.0", "0.5", "1.0", "1.5", "0", "500", "1000", "1500",
+                                                          "2000", "2500"}));
+    EXPECT_THAT(html, AllOf(HasSubstr("frame the platform skipped"), HasSubstr("frame that could not be decoded"),
+                            HasSubstr("median interval"), HasSubstr("2026-12-24T05:01:02.123Z (UTC) on bench-7"),
+                            HasSubstr("12.3 MB"), HasSubstr("30 fps")));
+
+    RecordingReport audioOnly = report;
+    audioOnly.video.reset();
+    audioOnly.audio->channels = 1;
+    const std::string audioHtml = RenderHtmlReport(audioOnly, {}, {});
+    EXPECT_THAT(audioHtml, AllOf(Not(HasSubstr("<th>Frames</th>")), Not(HasSubstr("Frame intervals")),
+                                 HasSubstr("1 channel,"), HasSubstr("<th>Audio</th>")));
+}
+
 TEST(HtmlReportTest, IsSelfContainedAndEscapesWhatTheBackEndSays)
 {
     const std::string html = RenderHtmlReport(SampleReport(), {0x89, 'P', 'N', 'G'}, {});
