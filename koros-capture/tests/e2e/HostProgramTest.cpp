@@ -1024,7 +1024,8 @@ TEST_F(HostProgramTest, FramesStopsAfterThatManyFrames)
 TEST_F(HostProgramTest, OpenEndedRecordingRunsUntilInterrupted)
 {
     const std::filesystem::path out = directory / "open";
-    const ProcessResult result = RunHost({"record", "--no-audio", "--out", out.string()}, SIMULATED,
+    // 640x480 keeps up under the sanitizers too.
+    const ProcessResult result = RunHost({"record", "--no-audio", "--size", "640x480", "--out", out.string()}, SIMULATED,
                                          InterruptPlan{"until Ctrl-C", std::chrono::milliseconds(1200)});
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_THAT(result.err, HasSubstr("Recording into " + out.string() + " until Ctrl-C: video sim-camera-0"));
@@ -1035,7 +1036,7 @@ TEST_F(HostProgramTest, OpenEndedRecordingRunsUntilInterrupted)
     EXPECT_GT(summary["recordedSeconds"].get<double>(), 1.0);
     EXPECT_EQ(summary["video"]["device"], "sim-camera-0");
     EXPECT_TRUE(summary["audio"].is_null()) << "--no-audio leaves out the default microphone";
-    ExpectConsistentRecording(out, 30000.0 / 1001.0, false);
+    ExpectConsistentRecording(out, 30.0, false);
 }
 
 TEST_F(HostProgramTest, OutputNamesTheRecordingAndItsFilesGoBesideIt)
