@@ -366,6 +366,19 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
         record.force = arguments.force;
         return RunRecordCommand(common, record);
     }
+    // Checked before the camera is opened: a snapshot that cannot be written is not worth taking.
+    const std::filesystem::path target(arguments.outputDirectory);
+    if (arguments.outputDirectory == "-") {
+        throw UsageError("--out - would write the picture to stdout, which snapshot does not; name a FILE.png");
+    }
+    if (!target.has_filename() || std::filesystem::is_directory(target)) {
+        throw UsageError("--out " + Quoted(arguments.outputDirectory) + " is a folder; name the file, e.g. " +
+                         EscapeForTerminal((target / "snapshot.png").lexically_normal().string()));
+    }
+    if (target.extension() != ".png") {
+        throw UsageError("--out " + Quoted(arguments.outputDirectory) +
+                         " must end in .png: snapshot writes PNG, and another name would mislead");
+    }
     SnapshotOptions snapshot;
     snapshot.video = arguments.video;
     snapshot.size = RequireSize(arguments.size);
