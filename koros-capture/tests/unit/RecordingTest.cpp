@@ -112,6 +112,32 @@ TEST(AudioStreamSinkTest, ComputesBufferDurationsWithoutOverflow)
     EXPECT_EQ(AudioStreamSink::DurationUs({48000, -2, Pellix::Conf::SAMPLE_FMT_S16, 2}, 1920), 0);
 }
 
+// --frames N: the file holds exactly N frames, however many more arrive before the capture stops.
+TEST(StreamSinkTest, LeavesOutEverythingPastTheFrameLimit)
+{
+    Testing::ManualClock clock;
+    EventLog events;
+    BoundedQueue<MediaItem> queue(16, 1 << 30);
+    VideoStreamSink video(events, queue, clock);
+    video.LimitFrames(2);
+    video.OnFrame(MakeFrame(8, 8, 1'000'000, BLACK));
+    video.OnDecodeError();
+    EXPECT_FALSE(video.LimitReached()) << "a decode error is no frame";
+    video.OnFrame(MakeFrame(8, 8, 1'033'333, BLACK));
+    EXPECT_TRUE(video.LimitReached());
+    video.OnFrame(MakeFrame(8, 8, 1'066'666, BLACK));
+    video.OnFrameSkipped(nullptr);
+    video.OnDecodeError();
+    EXPECT_EQ(events.CurrentCounters().frames, 2);
+    EXPECT_EQ(events.Snapshot().size(), 3u);
+    queue.Close();
+    int queued = 0;
+    while (queue.Pop()) {
+        ++queued;
+    }
+    EXPECT_EQ(queued, 2);
+}
+
 TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
 {
     Testing::ManualClock clock;
