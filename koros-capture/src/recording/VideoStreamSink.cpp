@@ -52,6 +52,8 @@ void VideoStreamSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& 
                      KnownDuration(frame->GetDuration()), bytes});
     if (!m_queue.TryPush(MediaItem{frame, nullptr}, static_cast<std::size_t>(bytes))) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
+        m_events.Append({CaptureEvent::Kind::Dropped, stamp == Pellix::Proc::NO_TIMESTAMP ? m_clock.GetTime() : stamp,
+                         std::nullopt, 0});
     }
     m_taken.fetch_add(1, std::memory_order_release);
 }

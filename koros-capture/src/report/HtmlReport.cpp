@@ -229,6 +229,9 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
         case CaptureEvent::Kind::DecodeError:
             marks.emplace_back("decode-error", x);
             break;
+        case CaptureEvent::Kind::Dropped:
+            marks.emplace_back("dropped", x);
+            break;
         case CaptureEvent::Kind::Audio:
             audio.push_back({x, static_cast<double>(event.bytes)});
             audioMax = std::max(audioMax, static_cast<double>(event.bytes));
@@ -252,6 +255,7 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
                        ".bar{stroke:#2a9d55;stroke-width:1}\n"
                        ".reference{stroke:#999;stroke-dasharray:4 3}\n"
                        ".skipped{stroke:#d62728;stroke-width:1.5}\n.decode-error{stroke:#ff9f1c;stroke-width:1.5}\n"
+                       ".dropped{stroke:#7b3fa0;stroke-width:1.5}\n"
                        "figure{display:inline-block;margin:0 1em 1em 0}\nimg{max-width:440px;border:1px solid #ccc}\n"
                        "</style>\n</head>\n<body>\n<h1>Recording report</h1>\n<table>\n";
     if (report.video) {
@@ -305,7 +309,9 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
                 "y2=\"5\"/></svg> interval <svg width=\"24\" height=\"10\"><line class=\"reference\" x1=\"0\" x2=\"24\" "
                 "y1=\"5\" y2=\"5\"/></svg> median interval <svg width=\"8\" height=\"12\"><line class=\"skipped\" x1=\"4\" "
                 "x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame the platform skipped <svg width=\"8\" height=\"12\"><line "
-                "class=\"decode-error\" x1=\"4\" x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame that could not be decoded</p>\n";
+                "class=\"decode-error\" x1=\"4\" x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame that could not be decoded "
+                "<svg width=\"8\" height=\"12\"><line class=\"dropped\" x1=\"4\" x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame "
+                "the encoder queue dropped</p>\n";
         html += SvgPlot(xMax, intervalScale, "interval (ms)").Render(intervals, marks, expectedInterval, false);
     }
     if (report.audio) {

@@ -195,6 +195,7 @@ void ExpectConsistentRecording(const std::filesystem::path& out, double frameRat
     EXPECT_EQ(counts["skipped"], summary["skipped"].get<long long>());
     EXPECT_EQ(counts["decode_error"], summary["decodeErrors"].get<long long>());
     EXPECT_EQ(counts["audio"], summary["audioBuffers"].get<long long>());
+    EXPECT_EQ(counts["dropped"], summary["droppedByHost"]["videoFrames"].get<long long>());
     if (withAudio) {
         const nlohmann::json& audio = StreamOfType(probe, "audio");
         EXPECT_EQ(audio["codec_name"], "pcm_s16le");
@@ -832,6 +833,7 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     }
     EXPECT_EQ(counts["frame"], summary["frames"].get<long long>());
     EXPECT_EQ(counts["audio"], summary["audioBuffers"].get<long long>());
+    EXPECT_EQ(counts["dropped"], summary["droppedByHost"]["videoFrames"].get<long long>());
     EXPECT_NEAR(static_cast<double>(counts["frame"]), static_cast<double>(ProbedFrames(probe, "video")), 30.0)
         << "the events and the file each lag the kill by about a second at most";
 

@@ -159,7 +159,7 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     EXPECT_EQ(video.Dropped(), 1);
     EXPECT_EQ(audio.Dropped(), 0);
     const std::vector<CaptureEvent> log = events.Snapshot();
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0].kind, CaptureEvent::Kind::Frame);
     EXPECT_EQ(log[0].timestampUs, 2'000'000);
     EXPECT_EQ(log[0].durationUs, 33'333);
@@ -168,9 +168,11 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     EXPECT_EQ(log[1].durationUs, 10'000);
     EXPECT_EQ(log[1].bytes, 1920u);
     EXPECT_EQ(log[2].kind, CaptureEvent::Kind::Frame) << "a dropped frame still arrived";
-    EXPECT_EQ(log[3].kind, CaptureEvent::Kind::Skipped);
-    EXPECT_EQ(log[3].timestampUs, 2'050'000) << "without a stamp of its own, the arrival time";
-    EXPECT_EQ(log[4].kind, CaptureEvent::Kind::DecodeError);
+    EXPECT_EQ(log[3].kind, CaptureEvent::Kind::Dropped) << "and is marked as dropped";
+    EXPECT_EQ(log[3].timestampUs, 2'033'333);
+    EXPECT_EQ(log[4].kind, CaptureEvent::Kind::Skipped);
+    EXPECT_EQ(log[4].timestampUs, 2'050'000) << "without a stamp of its own, the arrival time";
+    EXPECT_EQ(log[5].kind, CaptureEvent::Kind::DecodeError);
     const EventLog::Counters counters = events.CurrentCounters();
     EXPECT_EQ(counters.frames, 2);
     EXPECT_EQ(counters.skipped, 1);
@@ -300,11 +302,15 @@ TEST(HtmlReportTest, HasRoundTicksAKeyForEveryMarkAndNoRowsForAnAbsentMedium)
     report.startedAt = "2026-12-24T05:01:02.123Z";
     report.hostName = "bench-7";
     report.recordingBytes = 12'345'678;
+    report.events.push_back({CaptureEvent::Kind::Dropped, 1'083'333, std::nullopt, 0});
     const std::string html = RenderHtmlReport(report, {}, {});
     // Seconds up to 1.16, intervals up to 66.7 ms (plus headroom), audio buffers of 1920 bytes.
     EXPECT_EQ(TickLabels(html), (std::vector<std::string>{"0.0", "0.5", "1.0", "1.5", "0", "20", "40", "60", "80",
                                                           "0.0", "0.5", "1.0", "1.5", "0", "500", "1000", "1500",
                                                           "2000", "2500"}));
+    // The mark in the plot and its key.
+    EXPECT_THAT(html, AllOf(testing::ContainsRegex("<line class=\"dropped\" x1=\"[0-9]{2,}\\."),
+                            HasSubstr("frame the encoder queue dropped")));
     EXPECT_THAT(html, AllOf(HasSubstr("frame the platform skipped"), HasSubstr("frame that could not be decoded"),
                             HasSubstr("median interval"), HasSubstr("2026-12-24T05:01:02.123Z (UTC) on bench-7"),
                             HasSubstr("12.3 MB"), HasSubstr("30 fps")));
