@@ -326,6 +326,7 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
         }
         if (!arguments.fps.empty()) {
             record.frameRate = ParseFrameRate(arguments.fps);
+            record.frameRateText = arguments.fps;
             if (!record.frameRate) {
                 throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (for example 30, 29.97, 30000/1001 or ntsc)");
             }

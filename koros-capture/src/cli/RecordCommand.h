@@ -17,6 +17,8 @@ struct RecordOptions {
     std::optional<std::string> video;
     std::optional<std::string> audio;
     std::optional<FrameRate> frameRate;
+    // --fps as written, for naming it.
+    std::string frameRateText;
     // Chooses the video setting when --video names none.
     std::optional<FrameSize> size;
     // Neither: until interrupted.

@@ -121,7 +121,7 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
             dynamic_cast<Koros::IVideoCaptureSettings&>(*setting.settings).SetFrameRate(*wanted);
         }
         if (options.frameRate && wanted != options.frameRate) {
-            plan.notes.push_back("--fps " + DescribeFrameRate(*options.frameRate) + " is taken as " +
+            plan.notes.push_back("--fps " + options.frameRateText + " is taken as " +
                                  DescribeFrameRate(*wanted) + ", the nearest rate setting " +
                                  std::to_string(setting.index) + " offers");
         }
