@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace KorosServers {
@@ -261,6 +262,11 @@ TEST_F(PipeWireTest, TheServerDyingMidRecordingIsARuntimeErrorWithItsReason)
     const auto& result = recording.result();
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
     EXPECT_THAT(result.err, testing::ContainsRegex("The device pipewire:spamic (delivered nothing for 2000 ms|failed: |was disconnected)"));
+    // Said once in plain words; GStreamer's and the back end's own lines went to the recording's log.
+    EXPECT_THAT(result.err, testing::Not(testing::ContainsRegex("GLib|(^|\n)[IWEF][0-9]{8} "))) << result.err;
+    std::ifstream logFile(folder / "koros-capture.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+    EXPECT_THAT(log, testing::ContainsRegex("(^|\n)E[0-9]{8} [^\n]*The device pipewire:spamic")) << log;
     const nlohmann::json summary = summaryOf(folder);
     EXPECT_EQ(summary["stoppedBy"], "runtime-error") << summary.dump();
     EXPECT_LT(summary["recordedSeconds"].get<double>(), 8.0) << summary.dump();

@@ -71,11 +71,11 @@ nlohmann::json ServerTest::devices() const
 {
     const auto result = koros({"devices", "--json"});
     const nlohmann::json parsed = nlohmann::json::parse(result.out, nullptr, false);
-    if (result.exitCode != 0 || parsed.is_discarded()) {
+    if (result.exitCode != 0 || !parsed.is_object() || !parsed.contains("devices")) {
         ADD_FAILURE() << "devices --json: " << result.exitCode << " " << result.out << result.err;
         return nlohmann::json::array();
     }
-    return parsed;
+    return parsed["devices"];
 }
 
 std::vector<std::string> ServerTest::audioDeviceIDs() const

@@ -7,11 +7,10 @@
 
 int main(int argc, char** argv)
 {
-    // The back end logs through glog; its warnings and errors belong on stderr beside ours. GLOG_minloglevel
-    // in the environment still decides (3 hides them, 0 shows everything).
-    FLAGS_logtostderr = true;
+    // Every line the back end logs reaches the recording's log file; which reach the terminal the command
+    // line decides (ProgramLog). GLOG_minloglevel in the environment still drops lines altogether.
     if (std::getenv("GLOG_minloglevel") == nullptr) {
-        FLAGS_minloglevel = google::GLOG_WARNING;
+        FLAGS_minloglevel = google::GLOG_INFO;
     }
     google::InitGoogleLogging("koros-capture");
     // Past the file size limit (ulimit -f) a write should fail and be reported, not kill the program

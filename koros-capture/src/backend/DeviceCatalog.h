@@ -29,16 +29,21 @@ public:
 
     const std::vector<DeviceDescription>& Devices() const noexcept { return m_devices; }
     const DeviceDescription* Find(std::string_view id) const noexcept;
-    // Raises UsageError naming the available devices.
-    const DeviceDescription& Require(std::string_view id) const;
+    // The device `text` names: its ID, its position in Devices() ("0", "1"), or a part of its name
+    // (any case) that no other device's name has. Raises UsageError naming the candidates when several
+    // names have it and the available devices when none does.
+    const DeviceDescription& Require(std::string_view text) const;
     // The device and setting a DEVICE[:INDEX] argument names for one kind (a CaptureType bit); without
-    // an index the device's default setting of that kind (DeviceDescription::DefaultSetting). Raises
-    // UsageError.
-    Choice Choose(const DeviceSelection& selection, int kind) const;
+    // an index, for video the first setting of the wished size (preferring one that offers the wished
+    // rate) when a size is wished, else the device's default setting of that kind
+    // (DeviceDescription::DefaultSetting). Raises UsageError.
+    Choice Choose(const DeviceSelection& selection, int kind, const VideoWish& wish = {}) const;
     // The first device whose only kind is `kind`, else the first that has it at all; null when none.
     const DeviceDescription* DefaultDevice(int kind) const noexcept;
 
-    // `wanted` itself when the setting lists it; raises UsageError listing the rates otherwise.
+    // The listed rate `wanted` means: itself, or the nearest within 0.1% (29.97 for 30000/1001).
+    static std::optional<FrameRate> MatchFrameRate(const SettingDescription& setting, const FrameRate& wanted);
+    // MatchFrameRate's rate; raises UsageError listing the rates when there is none.
     static FrameRate RequireFrameRate(const DeviceDescription& device, const SettingDescription& setting,
                                       const FrameRate& wanted);
 
@@ -50,6 +55,10 @@ public:
     static DeviceDescription Describe(const Pellix::SP<Koros::ICaptureDevice>& device);
 
 private:
+    // Null when nothing matches; raises UsageError when several names have `text`.
+    const DeviceDescription* lookUp(std::string_view text) const;
+    [[noreturn]] void refuseUnknown(std::string_view text) const;
+    const SettingDescription& settingOfSize(const DeviceDescription& device, int kind, const VideoWish& wish) const;
     std::string availableIds() const;
 
     std::vector<DeviceDescription> m_devices;

@@ -8,6 +8,7 @@ nlohmann::json SettingJson(const SettingDescription& setting)
         {"index", setting.index},
         {"name", setting.name},
         {"captureType", setting.captureType},
+        {"kinds", DeviceDescription::KindsText(setting.captureType)},
     };
     if (setting.IsVideo()) {
         nlohmann::json rates = nlohmann::json::array();

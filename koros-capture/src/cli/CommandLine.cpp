@@ -2,23 +2,29 @@
 
 #include "backend/CaptureBackend.h"
 #include "cli/CommandFailure.h"
+#include "cli/CommandSuggestion.h"
 #include "cli/CommonOptions.h"
 #include "cli/DevicesCommand.h"
 #include "cli/DurationText.h"
+#include "cli/ProgramLog.h"
 #include "cli/RecordCommand.h"
 #include "cli/RecoverCommand.h"
 #include "cli/SettingsCommand.h"
 #include "cli/SnapshotCommand.h"
 #include "cli/TextEscape.h"
 #include "cli/UsageError.h"
+#include "cli/VersionText.h"
 #include "cli/WatchCommand.h"
 #include "recording/VideoCodec.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -41,14 +47,17 @@ const char* const PROGRAM = "koros-capture";
 const std::map<std::string, std::string>& UsageLines()
 {
     static const std::map<std::string, std::string> lines = {
-        {"", "koros-capture [--device-source simulated|gstreamer] [--plugin PATH] devices|settings|watch|record|recover|snapshot ..."},
+        {"", "koros-capture [-v|-q|--log-level LEVEL] [--device-source simulated|gstreamer] [--plugin PATH] "
+             "devices|settings|watch|record|recover|snapshot|help ..."},
         {"devices", "koros-capture devices [--json]"},
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
-        {"record", "koros-capture record [--video DEVICE[:INDEX]] [--fps RATE] [--audio DEVICE[:INDEX]] "
-                   "--duration DURATION --out DIR [--video-codec " + VideoCodecNames("|", "|") + "] [--json] [--force]"},
+        {"record", "koros-capture record [--video DEVICE[:INDEX]] [--size WxH] [--fps RATE] [--audio DEVICE[:INDEX]] "
+                   "[--no-video|--no-audio] [--duration DURATION] [--frames N] --out DIR|--output FILE.mkv [--video-codec " +
+                   VideoCodecNames("|", "|") + "] [--json] [--force]"},
         {"recover", "koros-capture recover DIR [--json]"},
-        {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] --out FILE.png [--force]"},
+        {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] [--size WxH] --out FILE.png [--force]"},
+        {"help", "koros-capture help [COMMAND]"},
     };
     return lines;
 }
@@ -61,6 +70,27 @@ std::string VideoCodecHelp()
                std::string(codec.character) + ")";
     });
 }
+
+// CLI11's help with our usage lines, and without its type and requirement annotations: the usage line
+// says what is required, the type name what a value looks like.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string) const override
+    {
+        const std::string command = app->get_parent() == nullptr ? "" : app->get_name();
+        return "Usage: " + UsageLines().at(command) + "\n";
+    }
+
+    std::string make_option_opts(const CLI::Option* option) const override
+    {
+        return option->get_type_size() == 0 || !option->nonpositional() ? "" : " " + option->get_type_name();
+    }
+
+    std::string make_footer(const CLI::App* app) const override
+    {
+        return app->get_footer().empty() ? "" : "\n" + app->get_footer() + "\n";
+    }
+};
 
 int ReportUsageError(const std::string& command, const std::string& message)
 {
@@ -110,6 +140,63 @@ void RefuseOptionLookingValues(const CLI::App& app, int argc, char** argv)
     }
 }
 
+// The first word that is neither an option nor an option's value, where the command should be.
+std::optional<std::string> CommandWord(const CLI::App& app, int argc, char** argv)
+{
+    std::set<std::string> valueOptions;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_expected_min() > 0) {
+            for (const std::string& name : option->get_lnames()) {
+                valueOptions.insert("--" + name);
+            }
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.empty() || argument.front() != '-') {
+            return argument;
+        }
+        if (valueOptions.count(argument) != 0) {
+            ++i;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app)
+{
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    return names;
+}
+
+std::string JoinedCommands(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+// "rec" is not a command; CLI11 would only say that one is required.
+void RefuseUnknownCommand(const CLI::App& app, int argc, char** argv)
+{
+    const std::vector<std::string> names = CommandNames(app);
+    const std::optional<std::string> word = CommandWord(app, argc, argv);
+    if (!word) {
+        throw UsageError("no command given; the commands are " + JoinedCommands(names));
+    }
+    if (std::find(names.begin(), names.end(), *word) != names.end()) {
+        return;
+    }
+    const std::optional<std::string> meant = SuggestCommand(*word, names);
+    throw UsageError("unknown command " + Quoted(*word) +
+                     (meant ? "; did you mean " + Quoted(*meant) + "?" : "; the commands are " + JoinedCommands(names)));
+}
+
 int ReportFailure(const std::string& message)
 {
     std::fprintf(stderr, "%s: error: %s\n", PROGRAM, message.c_str());
@@ -118,6 +205,9 @@ int ReportFailure(const std::string& message)
 
 // Raw text of the command line, checked once the command is known.
 struct Arguments {
+    bool verbose = false;
+    bool quiet = false;
+    std::string logLevel;
     std::string deviceSource;
     std::string plugin;
     bool json = false;
@@ -127,7 +217,12 @@ struct Arguments {
     std::string video;
     std::string audio;
     std::string fps;
+    std::string size;
+    std::string frames;
+    bool noVideo = false;
+    bool noAudio = false;
     std::string outputDirectory;
+    std::string outputFile;
     std::string codec = VideoCodecName(DEFAULT_VIDEO_CODEC);
     bool force = false;
 };
@@ -136,7 +231,11 @@ std::chrono::microseconds RequireDuration(const std::string& option, const std::
 {
     const std::optional<std::chrono::microseconds> duration = ParseDuration(text);
     if (!duration) {
-        throw UsageError(option + " " + Quoted(text) + " is not a duration (for example 3, 1.5s, 500ms, 2m)");
+        throw UsageError(option + " " + Quoted(text) + " is not a duration (for example 3, 1.5s, 500ms, 2m, 00:01:30)");
+    }
+    if (*duration > LONGEST_DURATION) {
+        throw UsageError(option + " " + Quoted(text) + " is longer than " + std::to_string(LONGEST_DURATION.count()) +
+                         " hours, the longest allowed");
     }
     return *duration;
 }
@@ -162,9 +261,41 @@ void ApplyPlatformSettings(const Arguments& arguments, const std::string& comman
     }
 }
 
-int Dispatch(const std::string& command, const Arguments& arguments)
+// Back-end lines stay off the terminal unless asked for; the recording's log file gets them all.
+void ApplyLogLevel(const Arguments& arguments)
+{
+    if (arguments.quiet && (arguments.verbose || !arguments.logLevel.empty())) {
+        throw UsageError("--quiet cannot be combined with --verbose or --log-level");
+    }
+    std::optional<google::LogSeverity> shown;
+    if (!arguments.logLevel.empty()) {
+        shown = ProgramLog::ParseSeverity(arguments.logLevel);
+        if (!shown) {
+            throw UsageError("--log-level must be info, warning or error");
+        }
+    } else if (arguments.verbose) {
+        shown = google::GLOG_INFO;
+    }
+    ProgramLog::ShowOnTerminal(shown);
+}
+
+std::optional<FrameSize> RequireSize(const std::string& text)
+{
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<FrameSize> size = FrameSize::Parse(text);
+    if (!size) {
+        throw UsageError("--size " + Quoted(text) + " is not a frame size (WIDTHxHEIGHT, for example 1280x720)");
+    }
+    return size;
+}
+
+int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog& log)
 {
     CommonOptions common;
+    common.quiet = arguments.quiet;
+    common.log = &log;
     if (!arguments.plugin.empty()) {
         common.plugin = arguments.plugin;
     }
@@ -195,12 +326,39 @@ int Dispatch(const std::string& command, const Arguments& arguments)
         }
         if (!arguments.fps.empty()) {
             record.frameRate = ParseFrameRate(arguments.fps);
+            record.frameRateText = arguments.fps;
             if (!record.frameRate) {
-                throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (\"n/d\" or a whole number)");
+                throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (for example 30, 29.97, 30000/1001 or ntsc)");
             }
         }
-        record.duration = RequireDuration("--duration", arguments.duration);
+        record.size = RequireSize(arguments.size);
+        if (!arguments.duration.empty()) {
+            record.duration = RequireDuration("--duration", arguments.duration);
+        }
+        if (!arguments.frames.empty()) {
+            long long frames = 0;
+            const char* const end = arguments.frames.data() + arguments.frames.size();
+            const auto [ptr, error] = std::from_chars(arguments.frames.data(), end, frames);
+            if (error != std::errc() || ptr != end || frames <= 0) {
+                throw UsageError("--frames " + Quoted(arguments.frames) + " is not a number of frames (1 or more)");
+            }
+            record.frames = frames;
+        }
+        record.noVideo = arguments.noVideo;
+        record.noAudio = arguments.noAudio;
+        if (arguments.outputDirectory.empty() == arguments.outputFile.empty()) {
+            throw UsageError("record needs one of --out DIR and --output FILE.mkv");
+        }
         record.outputDirectory = arguments.outputDirectory;
+        if (!arguments.outputFile.empty()) {
+            const std::filesystem::path file(arguments.outputFile);
+            if (file.extension() != ".mkv" || file.stem().empty()) {
+                throw UsageError("--output " + Quoted(arguments.outputFile) +
+                                 " must name a Matroska file (NAME.mkv), the only container written");
+            }
+            record.outputDirectory = file.has_parent_path() ? file.parent_path().string() : ".";
+            record.outputName = file.filename().string();
+        }
         const std::optional<VideoCodec> codec = ParseVideoCodec(arguments.codec);
         if (!codec) {
             throw UsageError("--video-codec must be " + VideoCodecNames(", ", " or "));
@@ -209,8 +367,22 @@ int Dispatch(const std::string& command, const Arguments& arguments)
         record.force = arguments.force;
         return RunRecordCommand(common, record);
     }
+    // Checked before the camera is opened: a snapshot that cannot be written is not worth taking.
+    const std::filesystem::path target(arguments.outputDirectory);
+    if (arguments.outputDirectory == "-") {
+        throw UsageError("--out - would write the picture to stdout, which snapshot does not; name a FILE.png");
+    }
+    if (!target.has_filename() || std::filesystem::is_directory(target)) {
+        throw UsageError("--out " + Quoted(arguments.outputDirectory) + " is a folder; name the file, e.g. " +
+                         EscapeForTerminal((target / "snapshot.png").lexically_normal().string()));
+    }
+    if (target.extension() != ".png") {
+        throw UsageError("--out " + Quoted(arguments.outputDirectory) +
+                         " must end in .png: snapshot writes PNG, and another name would mislead");
+    }
     SnapshotOptions snapshot;
     snapshot.video = arguments.video;
+    snapshot.size = RequireSize(arguments.size);
     snapshot.outputFile = arguments.outputDirectory;
     snapshot.force = arguments.force;
     return RunSnapshotCommand(common, snapshot);
@@ -220,12 +392,28 @@ int Dispatch(const std::string& command, const Arguments& arguments)
 
 int RunCommandLine(int argc, char** argv)
 {
+    ProgramLog log;
     Arguments arguments;
     CLI::App app{"Captures video and audio through a capture back end loaded as the host application loads it.",
                  PROGRAM};
     app.require_subcommand(1);
     app.fallthrough();
-    const auto deviceSources = CLI::IsMember({"simulated", "gstreamer"});
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.footer("Run 'koros-capture COMMAND --help' for the options of a command.");
+    // Only what this run would load, so it is computed when asked for.
+    app.set_version_flag("--version", [&arguments] {
+        CommonOptions common;
+        if (!arguments.plugin.empty()) {
+            common.plugin = arguments.plugin;
+        }
+        return VersionText(common);
+    }, "Print the version, the libraries and the back end, and exit");
+    app.add_flag("-v,--verbose", arguments.verbose, "Show the back end's log lines on the terminal");
+    app.add_flag("-q,--quiet", arguments.quiet, "Show only errors");
+    app.add_option("--log-level", arguments.logLevel, "Show the back end's log lines from LEVEL up")
+        ->type_name("info|warning|error");
+    // The type name lists the choices; CLI11 would list them again.
+    const auto deviceSources = CLI::IsMember({"simulated", "gstreamer"}).description("");
     app.add_option("--device-source", arguments.deviceSource,
                    "Where devices come from (default: the platform's, KOROS_DEVICE_SOURCE if set)")
         ->type_name("simulated|gstreamer")
@@ -239,7 +427,9 @@ int RunCommandLine(int argc, char** argv)
     devices->add_flag("--json", arguments.json, "Print JSON");
 
     CLI::App* const settings = app.add_subcommand("settings", "List one device's settings");
-    settings->add_option("DEVICE", arguments.device, "Device identifier")->type_name("DEVICE")->required();
+    settings->add_option("DEVICE", arguments.device, "The device: its ID, its index in 'devices' or a part of its name")
+        ->type_name("DEVICE")
+        ->required();
     settings->add_flag("--json", arguments.json, "Print JSON");
 
     CLI::App* const watch = app.add_subcommand("watch", "Print device connections and disconnections");
@@ -251,16 +441,22 @@ int RunCommandLine(int argc, char** argv)
 
     CLI::App* const record = app.add_subcommand("record", "Record into DIR/capture.mkv with events, summary, report");
     record->add_option("--video", arguments.video,
-                       "Video device and setting index (default index: its first video setting; with neither "
-                       "--video nor --audio: the first camera and the first microphone)")
+                       "Video device (ID, index or part of the name), :INDEX its setting (default: "
+                       "the video device 'devices' marks)")
         ->type_name("DEVICE[:INDEX]");
-    record->add_option("--fps", arguments.fps, "Frame rate, \"n/d\" or a whole number, one the setting lists")
+    record->add_option("--size", arguments.size, "Frame size, chooses the setting, e.g. 1280x720")->type_name("WxH");
+    record->add_option("--fps", arguments.fps, "Frame rate, e.g. 30, 29.97, 30000/1001, ntsc; the nearest the setting offers within 0.1%")
         ->type_name("RATE");
-    record->add_option("--audio", arguments.audio, "Audio device and setting index")->type_name("DEVICE[:INDEX]");
-    record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m")
-        ->type_name("DURATION")
-        ->required();
-    record->add_option("--out", arguments.outputDirectory, "Output directory (created)")->type_name("DIR")->required();
+    record->add_option("--audio", arguments.audio, "Audio device and setting, as for --video")->type_name("DEVICE[:INDEX]");
+    record->add_flag("--no-video", arguments.noVideo, "Without --video and --audio: only the default audio device");
+    record->add_flag("--no-audio", arguments.noAudio, "Without --video and --audio: only the default video device");
+    record->add_option("--duration", arguments.duration, "How long, e.g. 3, 1.5s, 500ms, 2m (default: until Ctrl-C)")
+        ->type_name("DURATION");
+    record->add_option("--frames", arguments.frames, "Stop after N video frames")->type_name("N");
+    record->add_option("--out", arguments.outputDirectory, "Output directory (created): DIR/capture.mkv, DIR/events.csv, ...")
+        ->type_name("DIR");
+    record->add_option("--output", arguments.outputFile, "The recording itself, its other files beside it (NAME.events.csv, ...)")
+        ->type_name("FILE.mkv");
     record->add_option("--video-codec", arguments.codec, VideoCodecHelp())
         ->type_name("CODEC");
     record->add_flag("--json", arguments.json, "Print the summary as JSON");
@@ -275,9 +471,18 @@ int RunCommandLine(int argc, char** argv)
     snapshot->add_option("--video", arguments.video, "Video device and setting index")
         ->type_name("DEVICE[:INDEX]")
         ->required();
+    snapshot->add_option("--size", arguments.size, "Frame size, chooses the setting, e.g. 1280x720")->type_name("WxH");
     snapshot->add_option("--out", arguments.outputDirectory, "The PNG file")->type_name("FILE.png")->required();
     snapshot->add_flag("--force", arguments.force, "Overwrite an existing file");
     snapshot->add_flag("--json", arguments.json, "Print the result as JSON");
+
+    std::string helpTopic;
+    CLI::App* const help = app.add_subcommand("help", "Print this help, or a command's with COMMAND");
+    help->add_option("COMMAND", helpTopic, "The command")->type_name("COMMAND");
+
+    for (CLI::App* const command : app.get_subcommands([](const CLI::App*) { return true; })) {
+        command->group("Commands");
+    }
 
     const auto chosenCommand = [&app]() -> std::string {
         const std::vector<CLI::App*> chosen = app.get_subcommands();
@@ -285,21 +490,48 @@ int RunCommandLine(int argc, char** argv)
     };
     try {
         RefuseOptionLookingValues(app, argc, argv);
+        const bool helpOrVersion = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+            const std::string_view text(argument);
+            return text == "--help" || text == "-h" || text == "--version";
+        });
+        if (!helpOrVersion) {
+            RefuseUnknownCommand(app, argc, argv);
+        }
         app.parse(argc, argv);
     } catch (const OptionLookingValue& error) {
         return ReportUsageError(error.command, error.what());
+    } catch (const UsageError& error) {
+        return ReportUsageError("", error.what());
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
     } catch (const CLI::ParseError& error) {
         return ReportUsageError(chosenCommand(), error.what());
     }
 
     const std::string command = chosenCommand();
+    if (command == "help") {
+        const std::vector<std::string> names = CommandNames(app);
+        if (helpTopic.empty() || helpTopic == "help") {
+            // App::help would describe the chosen command, `help` itself.
+            std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
+            return 0;
+        }
+        if (std::find(names.begin(), names.end(), helpTopic) == names.end()) {
+            const std::optional<std::string> meant = SuggestCommand(helpTopic, names);
+            return ReportUsageError("help", "unknown command " + Quoted(helpTopic) +
+                                                (meant ? "; did you mean " + Quoted(*meant) + "?" : ""));
+        }
+        std::cout << app.get_subcommand(helpTopic)->help();
+        return 0;
+    }
     try {
+        ApplyLogLevel(arguments);
         ApplyPlatformSettings(arguments, command);
-        return Dispatch(command, arguments);
+        return Dispatch(command, arguments, log);
     } catch (const UsageError& error) {
         return ReportUsageError(command, error.what());
     } catch (const CommandFailure& error) {

@@ -5,6 +5,7 @@
 #include "report/SummaryJson.h"
 
 #include <cinttypes>
+#include <cmath>
 
 namespace KorosCapture {
 
@@ -37,8 +38,9 @@ void DeviceEventPrinter::print(const char* event, const Koros::ICaptureDevice& d
     const std::string kinds = DeviceDescription::KindsText(captureType);
     std::string line;
     if (m_json) {
-        const nlohmann::json object = {{"event", event},
-                                       {"seconds", seconds},
+        const nlohmann::json object = {{"schemaVersion", JSON_SCHEMA_VERSION},
+                                       {"event", event},
+                                       {"seconds", std::round(seconds * 1e6) / 1e6},
                                        {"id", device.GetID()},
                                        {"name", device.GetDisplayName()},
                                        {"captureType", captureType},

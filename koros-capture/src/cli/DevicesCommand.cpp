@@ -16,16 +16,16 @@ int RunDevicesCommand(const CommonOptions& options, std::ostream& out)
         for (const DeviceDescription& device : devices) {
             array.push_back(DeviceJson(device));
         }
-        out << DumpJson(array);
+        out << DumpJson({{"schemaVersion", JSON_SCHEMA_VERSION}, {"devices", array}});
         return 0;
     }
     if (devices.empty()) {
         out << "No capture devices.\n";
         return 0;
     }
-    TablePrinter table({"ID", "NAME", "KINDS", "DEFAULT FOR"});
+    TablePrinter table({"INDEX", "ID", "NAME", "KINDS", "DEFAULT FOR"});
     for (const DeviceDescription& device : devices) {
-        table.AddRow({device.id, device.name, DeviceDescription::KindsText(device.captureType),
+        table.AddRow({std::to_string(&device - devices.data()), device.id, device.name, DeviceDescription::KindsText(device.captureType),
                       device.defaultFor != 0 ? DeviceDescription::KindsText(device.defaultFor) : ""});
     }
     out << table.Render();

@@ -1,6 +1,11 @@
 #include "cli/DurationText.h"
 
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +15,20 @@ namespace KorosCapture {
 
 std::optional<std::chrono::microseconds> ParseDuration(std::string_view text)
 {
+    // Beyond a thousand years is a typo, and would not fit the microseconds.
+    constexpr double limit = 1000.0 * 365 * 24 * 3600e6;
+    if (text.find(':') != std::string_view::npos) {
+        // av_parse_time also takes a sign and blanks; a duration has neither.
+        if (text.find_first_not_of("0123456789:.") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        std::int64_t microseconds = 0;
+        const std::string terminated(text);
+        if (av_parse_time(&microseconds, terminated.c_str(), 1) < 0 || microseconds < 1) {
+            return std::nullopt;
+        }
+        return std::chrono::microseconds(microseconds);
+    }
     std::size_t numberEnd = 0;
     bool seenDigit = false;
     bool seenPoint = false;
@@ -43,7 +62,6 @@ std::optional<std::chrono::microseconds> ParseDuration(std::string_view text)
     // The number is only digits and one point, so strtod cannot be fooled by signs, exponents or "inf".
     const std::string number(text.substr(0, numberEnd));
     const double value = std::strtod(number.c_str(), nullptr) * scale;
-    constexpr double limit = 24.0 * 3600e6;
     if (!(value >= 1.0) || value > limit) {
         return std::nullopt;
     }

@@ -1,46 +1,48 @@
 #include "cli/FrameRateText.h"
 
-#include <charconv>
-#include <limits>
+extern "C" {
+#include <libavutil/parseutils.h>
+}
+
+#include <cstdio>
 
 namespace KorosCapture {
 
-namespace {
-
-std::optional<long long> ParsePositive(std::string_view text)
-{
-    long long value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [ptr, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || ptr != end || value <= 0) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-} // namespace
-
 std::optional<FrameRate> ParseFrameRate(std::string_view text)
 {
-    const std::size_t slash = text.find('/');
-    const std::optional<long long> numerator = ParsePositive(text.substr(0, slash));
-    if (!numerator) {
+    // FFmpeg skips blanks and reads exponents; an option's value is taken as written.
+    if (text.find_first_of(" \t\n\r\f\v") != std::string_view::npos ||
+        (text.find_first_of("0123456789") != std::string_view::npos && text.find_first_of("eE") != std::string_view::npos)) {
         return std::nullopt;
     }
-    long long denominator = 1;
-    if (slash != std::string_view::npos) {
-        const std::optional<long long> parsed = ParsePositive(text.substr(slash + 1));
-        if (!parsed) {
-            return std::nullopt;
-        }
-        denominator = *parsed;
+    AVRational rate{0, 1};
+    const std::string terminated(text);
+    if (text.empty() || av_parse_video_rate(&rate, terminated.c_str()) < 0 || rate.num <= 0 || rate.den <= 0) {
+        return std::nullopt;
     }
-    return FrameRate(*numerator, denominator);
+    return FrameRate(rate.num, rate.den);
 }
 
 std::string FormatFrameRate(const FrameRate& rate)
 {
     return std::to_string(rate.numerator()) + "/" + std::to_string(rate.denominator());
+}
+
+std::string DescribeFrameRate(const FrameRate& rate)
+{
+    if (rate.denominator() == 1) {
+        return std::to_string(rate.numerator());
+    }
+    char decimal[32];
+    std::snprintf(decimal, sizeof decimal, "%.3f", boost::rational_cast<double>(rate));
+    std::string text(decimal);
+    while (text.back() == '0') {
+        text.pop_back();
+    }
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return text + " (" + FormatFrameRate(rate) + ")";
 }
 
 } // namespace KorosCapture

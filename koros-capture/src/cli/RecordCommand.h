@@ -1,10 +1,12 @@
 #pragma once
 
+#include "backend/DeviceSelection.h"
 #include "cli/CommonOptions.h"
 #include "cli/FrameRateText.h"
 #include "recording/VideoCodec.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,8 +17,19 @@ struct RecordOptions {
     std::optional<std::string> video;
     std::optional<std::string> audio;
     std::optional<FrameRate> frameRate;
-    std::chrono::microseconds duration{0};
+    // --fps as written, for naming it.
+    std::string frameRateText;
+    // Chooses the video setting when --video names none.
+    std::optional<FrameSize> size;
+    // Neither: until interrupted.
+    std::optional<std::chrono::microseconds> duration;
+    std::optional<std::int64_t> frames;
+    // With neither --video nor --audio: leave out that kind's default device.
+    bool noVideo = false;
+    bool noAudio = false;
+    // The folder the files go into, and with --output the recording's own name in it.
     std::string outputDirectory;
+    std::optional<std::string> outputName;
     VideoCodec codec = DEFAULT_VIDEO_CODEC;
     bool force = false;
 };

@@ -8,7 +8,6 @@
 #include "recording/AudioStreamSink.h"
 #include "recording/CaptureRun.h"
 #include "recording/EventLog.h"
-#include "recording/RecordingFileNames.h"
 #include "recording/VideoStreamSink.h"
 #include "report/EventsCsv.h"
 #include "report/NumberText.h"
@@ -16,7 +15,12 @@
 
 #include <Time/MonotonicChronometer.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <optional>
 
 namespace KorosCapture {
@@ -37,24 +41,61 @@ std::int64_t Microseconds(std::chrono::milliseconds period)
     return std::chrono::duration_cast<std::chrono::microseconds>(period).count();
 }
 
-std::string StatusText(const EventLog::Counters& counters, double elapsed, std::int64_t dropped, bool video, bool audio)
+std::string StatusText(const RecordingPlan& plan, const EventLog::Counters& counters, double elapsed,
+                       std::int64_t dropped, std::uint64_t bytes)
 {
     std::string text = "recording " + FormatFixed(elapsed, 1) + " s";
-    if (video) {
+    if (plan.duration) {
+        text += " of " + FormatDuration(*plan.duration);
+    }
+    if (plan.videoTrack) {
         // A rate over the first fraction of a second says nothing yet.
         const std::string fps = elapsed >= 0.5 ? FormatFixed(static_cast<double>(counters.frames) / elapsed, 1) : "-";
-        text += "  frames " + std::to_string(counters.frames) + "  fps " + fps + "  drops " +
+        text += "  frames " + std::to_string(counters.frames) +
+                (plan.frames ? " of " + std::to_string(*plan.frames) : std::string()) + "  fps " + fps + "  drops " +
                 std::to_string(counters.skipped + dropped);
     }
-    if (audio) {
+    if (plan.audioTrack) {
         text += "  audio " + FormatFixed(static_cast<double>(counters.audioMicroseconds) / 1e6, 2) + " s";
+    }
+    return text + "  " + FormatMegabytes(bytes);
+}
+
+// "for 3 s", "for 100 frames", "until Ctrl-C", and what is recorded from where.
+std::string StartText(const RecordingPlan& plan, const std::string& directory)
+{
+    std::string text = "Recording into " + directory;
+    if (plan.duration) {
+        text += " for " + FormatDuration(*plan.duration) + (plan.frames ? " or " + std::to_string(*plan.frames) + " frames" : "");
+    } else if (plan.frames) {
+        text += " for " + std::to_string(*plan.frames) + " frames";
+    }
+    text += plan.duration || plan.frames ? " (Ctrl-C stops)" : " until Ctrl-C";
+    const auto describe = [](const RecordingReport::Track& track) {
+        return EscapeForTerminal(track.deviceId) + " (" + EscapeForTerminal(track.deviceName) + ")";
+    };
+    text += ": video ";
+    if (plan.report.video) {
+        const std::optional<FrameRate> rate = ParseFrameRate(plan.report.video->frameRate);
+        text += describe(*plan.report.video) + " " + std::to_string(plan.report.video->width) + "x" +
+                std::to_string(plan.report.video->height) + " at " +
+                (rate ? DescribeFrameRate(*rate) : plan.report.video->frameRate) + " fps";
+    } else {
+        text += "none";
+    }
+    text += ", audio ";
+    if (plan.report.audio) {
+        text += describe(*plan.report.audio) + " " + std::to_string(plan.report.audio->sampleRate) + " Hz " +
+                std::to_string(plan.report.audio->channels) + " ch";
+    } else {
+        text += "none";
     }
     return text;
 }
 
 // Why the recording has to stop now, the first reason in this order; none while it goes on.
 std::optional<StopReason> StopReasonNow(bool interrupted, const SessionObserver::State& state, bool writeFailed,
-                                        bool durationOver)
+                                        bool durationOver, bool framesDone)
 {
     if (interrupted) {
         return StopReason::Interrupt;
@@ -71,6 +112,9 @@ std::optional<StopReason> StopReasonNow(bool interrupted, const SessionObserver:
     if (durationOver) {
         return StopReason::Duration;
     }
+    if (framesDone) {
+        return StopReason::FrameCount;
+    }
     return std::nullopt;
 }
 
@@ -78,8 +122,9 @@ std::optional<StopReason> StopReasonNow(bool interrupted, const SessionObserver:
 // A failed write is kept as the reason writing stopped, and the files are left alone from then on.
 class ProgressFiles {
 public:
-    ProgressFiles(OutputFiles& files, const EventLog& events, std::int64_t startedUs)
+    ProgressFiles(OutputFiles& files, const RecordingNames& names, const EventLog& events, std::int64_t startedUs)
         : m_files(files)
+        , m_names(names)
         , m_events(events)
         , m_startedUs(startedUs)
     {
@@ -88,7 +133,7 @@ public:
     void Begin(const RecordingReport& report)
     {
         attempt([&] {
-            m_files.ReplaceTemporary(EVENTS, EventsCsvHeader());
+            m_files.ReplaceTemporary(m_names.events, EventsCsvHeader());
             rewriteSummary(report, m_startedUs);
         });
     }
@@ -97,7 +142,7 @@ public:
     {
         attempt([&] {
             const std::vector<CaptureEvent> fresh = m_events.Since(m_eventsWritten);
-            m_files.AppendTemporary(EVENTS, FormatEventsCsvRows(fresh));
+            m_files.AppendTemporary(m_names.events, FormatEventsCsvRows(fresh));
             m_eventsWritten += fresh.size();
             rewriteSummary(report, nowUs);
         });
@@ -132,10 +177,11 @@ private:
         progress.statistics.audioBytes = counters.audioBytes;
         progress.recordedSeconds = static_cast<double>(nowUs - m_startedUs) / 1e6;
         progress.stoppedBy = StopReason::Recording;
-        m_files.ReplaceTemporary(SUMMARY, DumpJson(BuildSummaryJson(progress)));
+        m_files.ReplaceTemporary(m_names.summary, DumpJson(BuildSummaryJson(progress)));
     }
 
     OutputFiles& m_files;
+    const RecordingNames& m_names;
     const EventLog& m_events;
     const std::int64_t m_startedUs;
     std::size_t m_eventsWritten = 0;
@@ -145,22 +191,26 @@ private:
 } // namespace
 
 CapturedRecording CaptureRecording(const CaptureBackend& backend, const RecordingPlan& plan, OutputFiles& files,
-                                   const InterruptSignal& interrupt)
+                                   const InterruptSignal& interrupt, bool quiet)
 {
     CapturedRecording captured;
     RecordingReport& report = captured.report;
     report = plan.report;
+    captured.names = plan.names;
 
     const auto clock = std::make_shared<const Pellix::Time::MonotonicChronometer>();
     EventLog events;
     BoundedQueue<MediaItem> queue(QUEUE_ITEMS, QueueBudgetBytes(plan.videoTrack, plan.audioTrack));
     VideoStreamSink videoSink(events, queue, *clock);
+    if (plan.frames) {
+        videoSink.LimitFrames(*plan.frames);
+    }
     AudioStreamSink audioSink(events, queue, *clock);
     StreamSubscription subscription("koros-capture", plan.videoTrack ? &videoSink : nullptr,
                                     plan.audioTrack ? &audioSink : nullptr);
 
     auto matroska =
-        std::make_unique<MatroskaWriter>(files.TemporaryPath(RECORDING).string(), plan.videoTrack, plan.audioTrack);
+        std::make_unique<MatroskaWriter>(files.TemporaryPath(plan.names.recording).string(), plan.videoTrack, plan.audioTrack);
     const BackEndErrorLog backEndErrors;
     CaptureRun run(backend, plan.CaptureUnits(), clock, subscription);
     matroska->SetOriginUs(clock->GetTime());
@@ -179,13 +229,23 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
         report.problems.push_back(problem);
     }
     const std::int64_t startedUs = run.Observer().Current().startedAtUs;
-    const std::int64_t endUs = startedUs + plan.duration.count();
-    std::fprintf(stderr, "Recording into %s for %s (Ctrl-C stops)\n",
-                 EscapeForTerminal(files.Directory().string()).c_str(), FormatDuration(plan.duration).c_str());
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) == 0) {
+        report.hostName = host.data();
+    }
+    report.startedAt = FormatIsoTime(std::chrono::system_clock::now() -
+                                     std::chrono::microseconds(std::max<std::int64_t>(0, clock->GetTime() - startedUs)));
+    const std::int64_t endUs =
+        plan.duration ? startedUs + plan.duration->count() : std::numeric_limits<std::int64_t>::max();
+    if (!quiet) {
+        const bool ownName = plan.names.recording != RecordingNames().recording;
+        const std::filesystem::path target = ownName ? files.FinalPath(plan.names.recording) : files.Directory();
+        std::fprintf(stderr, "%s\n", StartText(plan, EscapeForTerminal(target.string())).c_str());
+    }
 
-    ProgressFiles progress(files, events, startedUs);
+    ProgressFiles progress(files, plan.names, events, startedUs);
     {
-        StatusLine status;
+        StatusLine status(!quiet);
         std::int64_t nextStatusUs = startedUs;
         std::int64_t nextProgressUs = startedUs;
         progress.Begin(report);
@@ -199,15 +259,18 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
                 nextProgressUs = nowUs + Microseconds(PROGRESS_PERIOD);
             }
             const std::optional<StopReason> stop = StopReasonNow(
-                interrupt.Raised(), state, writer.HasFailed() || !progress.Failure().empty(), nowUs >= endUs);
+                interrupt.Raised(), state, writer.HasFailed() || !progress.Failure().empty(), nowUs >= endUs,
+                videoSink.LimitReached());
             if (stop) {
                 report.stoppedBy = *stop;
                 break;
             }
             if (status.Enabled() && nowUs >= nextStatusUs) {
-                status.Show(StatusText(events.CurrentCounters(), static_cast<double>(nowUs - startedUs) / 1e6,
-                                       videoSink.Dropped() + audioSink.Dropped(), plan.videoTrack.has_value(),
-                                       plan.audioTrack.has_value()));
+                std::error_code ignored;
+                const std::uintmax_t bytes = std::filesystem::file_size(files.TemporaryPath(plan.names.recording), ignored);
+                status.Show(StatusText(plan, events.CurrentCounters(), static_cast<double>(nowUs - startedUs) / 1e6,
+                                       videoSink.Dropped() + audioSink.Dropped(),
+                                       bytes == static_cast<std::uintmax_t>(-1) ? 0 : bytes));
                 nextStatusUs = nowUs + Microseconds(STATUS_PERIOD);
             }
         }

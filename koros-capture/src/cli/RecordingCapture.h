@@ -17,6 +17,7 @@ struct CapturedRecording {
     // The plan's report with what the capture itself says: why and when it stopped, the events, the
     // drops, the runtime errors and the problems seen while it ran.
     RecordingReport report;
+    RecordingNames names;
     RecordingWriter::Outcome outcome;
     // Why writing stopped, the first of the progress files and the recording; empty when it did not.
     std::string writeFailure;
@@ -28,8 +29,8 @@ struct CapturedRecording {
 // fails, or writing fails; writes the recording and the progress files (events.csv.part,
 // summary.json.part) into `files` meanwhile and shows the status line. Raises CommandFailure when the
 // session does not start. `interrupt` is the caller's so that a signal after the capture still finds
-// the files being finished rather than ending the program.
+// the files being finished rather than ending the program. `quiet`: no progress on stderr.
 CapturedRecording CaptureRecording(const CaptureBackend& backend, const RecordingPlan& plan, OutputFiles& files,
-                                   const InterruptSignal& interrupt);
+                                   const InterruptSignal& interrupt, bool quiet);
 
 } // namespace KorosCapture

@@ -14,15 +14,20 @@ namespace KorosCapture {
 
 namespace {
 
-RecordingPlan::Unit Choose(const DeviceCatalog& catalog, const std::optional<std::string>& argument, int kind)
+RecordingPlan::Unit Choose(const DeviceCatalog& catalog, const std::optional<std::string>& argument, int kind,
+                           const VideoWish& wish = {})
 {
     if (argument) {
-        const DeviceCatalog::Choice choice = catalog.Choose(DeviceSelection::Parse(*argument), kind);
+        const DeviceCatalog::Choice choice = catalog.Choose(DeviceSelection::Parse(*argument), kind, wish);
         return {choice.device, choice.setting};
     }
     const DeviceDescription* const device = catalog.DefaultDevice(kind);
     if (device == nullptr) {
         return {};
+    }
+    if (wish.size) {
+        const DeviceCatalog::Choice choice = catalog.Choose(DeviceSelection{device->id, {}, {}}, kind, wish);
+        return {choice.device, choice.setting};
     }
     return {device, device->DefaultSetting(kind)};
 }
@@ -76,22 +81,35 @@ std::vector<CaptureRun::Unit> RecordingPlan::CaptureUnits() const
 RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& options)
 {
     RecordingPlan plan;
+    const VideoWish wish{options.size, options.frameRate};
+    if ((options.noVideo && options.video) || (options.noAudio && options.audio)) {
+        throw UsageError(options.noVideo && options.video ? "--no-video and --video contradict each other"
+                                                          : "--no-audio and --audio contradict each other");
+    }
+    if (options.noVideo && options.noAudio) {
+        throw UsageError("--no-video and --no-audio leave nothing to record");
+    }
     if (!options.video && !options.audio) {
-        plan.video = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_VIDEO);
-        plan.audio = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_AUDIO);
+        if (!options.noVideo) {
+            plan.video = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_VIDEO, wish);
+        }
+        if (!options.noAudio) {
+            plan.audio = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_AUDIO);
+        }
         if (plan.video.device == nullptr && plan.audio.device == nullptr) {
             throw CommandFailure("there is no capture device to record from");
         }
     } else {
         if (options.video) {
-            plan.video = Choose(catalog, options.video, Koros::CaptureType::CAPTURE_VIDEO);
+            plan.video = Choose(catalog, options.video, Koros::CaptureType::CAPTURE_VIDEO, wish);
         }
         if (options.audio) {
             plan.audio = Choose(catalog, options.audio, Koros::CaptureType::CAPTURE_AUDIO);
         }
     }
-    if (options.frameRate && plan.video.device == nullptr) {
-        throw UsageError("--fps needs a video device");
+    if ((options.frameRate || options.size || options.frames) && plan.video.device == nullptr) {
+        throw UsageError(std::string(options.frameRate ? "--fps" : options.size ? "--size" : "--frames") +
+                         " needs a video device");
     }
 
     if (plan.video.device != nullptr) {
@@ -101,6 +119,11 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
                               : DeviceCatalog::DefaultFrameRate(setting);
         if (wanted) {
             dynamic_cast<Koros::IVideoCaptureSettings&>(*setting.settings).SetFrameRate(*wanted);
+        }
+        if (options.frameRate && wanted != options.frameRate) {
+            plan.notes.push_back("--fps " + options.frameRateText + " is taken as " +
+                                 DescribeFrameRate(*wanted) + ", the nearest rate setting " +
+                                 std::to_string(setting.index) + " offers");
         }
         const FrameRate rate = CurrentFrameRate(setting);
         plan.report.video = DescribeTrack(plan.video);
@@ -117,7 +140,15 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
         plan.audioTrack = AudioTrackSpec{plan.audio.setting->sampleRate, plan.audio.setting->channels};
     }
     plan.duration = options.duration;
-    plan.report.requestedSeconds = static_cast<double>(options.duration.count()) / 1e6;
+    plan.frames = options.frames;
+    if (options.outputName) {
+        plan.names = RecordingNames::Beside(*options.outputName);
+    }
+    plan.report.files = {plan.names.recording, plan.names.events, plan.names.summary, plan.names.report};
+    if (options.duration) {
+        plan.report.requestedSeconds = static_cast<double>(options.duration->count()) / 1e6;
+    }
+    plan.report.requestedFrames = options.frames;
     return plan;
 }
 

@@ -2,12 +2,14 @@
 
 #include "backend/DeviceCatalog.h"
 #include "cli/RecordCommand.h"
+#include "cli/RecordingNames.h"
 #include "recording/CaptureRun.h"
 #include "recording/MatroskaWriter.h"
 #include "report/RecordingReport.h"
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace KorosCapture {
@@ -24,9 +26,13 @@ struct RecordingPlan {
     Unit audio;
     std::optional<VideoTrackSpec> videoTrack;
     std::optional<AudioTrackSpec> audioTrack;
-    std::chrono::microseconds duration{0};
+    std::optional<std::chrono::microseconds> duration;
+    std::optional<std::int64_t> frames;
     // The tracks and the requested time; what the capture adds comes later.
     RecordingReport report;
+    RecordingNames names;
+    // What the user should know before the recording starts, said once each.
+    std::vector<std::string> notes;
 
     std::vector<CaptureRun::Unit> CaptureUnits() const;
 };

@@ -1,8 +1,8 @@
 #include "cli/RecordingResults.h"
 
 #include "cli/CommandFailure.h"
+#include "cli/ProgramLog.h"
 #include "cli/TextEscape.h"
-#include "recording/RecordingFileNames.h"
 #include "report/EventsCsv.h"
 #include "report/HtmlReport.h"
 #include "report/NumberText.h"
@@ -14,13 +14,16 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <utility>
+#include <vector>
 
 namespace KorosCapture {
 
 namespace {
 
 // What the writer and the files say, and the problems that follow from the whole recording.
-void CompleteReport(RecordingReport& report, const RecordingWriter::Outcome& outcome, const OutputFiles& files)
+void CompleteReport(RecordingReport& report, const RecordingWriter::Outcome& outcome, const OutputFiles& files,
+                    const RecordingNames& names)
 {
     report.statistics = CaptureStatistics::FromEvents(report.events, report.runStartUs);
     report.videoFramesWritten = outcome.videoFramesWritten;
@@ -30,7 +33,7 @@ void CompleteReport(RecordingReport& report, const RecordingWriter::Outcome& out
     report.audioRejected = outcome.audioRejected;
     report.recordingSeconds = static_cast<double>(outcome.writtenMicroseconds) / 1e6;
     std::error_code sizeError;
-    report.recordingBytes = std::filesystem::file_size(files.TemporaryPath(RECORDING), sizeError);
+    report.recordingBytes = std::filesystem::file_size(files.TemporaryPath(names.recording), sizeError);
     if (report.runtimeErrors > 0) {
         report.problems.push_back("the platform reported a runtime error during the recording" +
                                   (report.runtimeErrorReason ? ": " + *report.runtimeErrorReason : std::string()));
@@ -50,15 +53,18 @@ void CompleteReport(RecordingReport& report, const RecordingWriter::Outcome& out
     }
 }
 
-void PrintSummary(const RecordingReport& report, const OutputFiles& files, std::ostream& out)
+void PrintSummary(const RecordingReport& report, const RecordingNames& names, const OutputFiles& files,
+                  const ProgramLog* log, std::ostream& out)
 {
     const CaptureStatistics& statistics = report.statistics;
     out << "Recorded " << FormatFixed(report.recordedSeconds, 2) << " s (stopped by "
         << StopReasonName(report.stoppedBy) << ")\n";
     if (report.video) {
         const RecordingReport::Track& video = *report.video;
+        const std::optional<FrameRate> rate = ParseFrameRate(video.frameRate);
         out << "  video        " << EscapeForTerminal(video.deviceId) << " setting " << video.settingIndex << " ("
-            << EscapeForTerminal(video.settingName) << ", " << video.frameRate << " fps, " << video.codec << ")\n";
+            << EscapeForTerminal(video.settingName) << ", " << (rate ? DescribeFrameRate(*rate) : video.frameRate)
+            << " fps, " << video.codec << ")\n";
         out << "  frames       " << statistics.frames << " (" << report.videoFramesWritten << " written, "
             << statistics.skipped << " skipped, " << statistics.decodeErrors << " decode errors, "
             << report.videoDropped << " dropped by the encoder queue)\n";
@@ -80,19 +86,40 @@ void PrintSummary(const RecordingReport& report, const OutputFiles& files, std::
             << audio.sampleRate << " Hz, " << audio.channels << " ch): " << statistics.audioBuffers << " buffers, "
             << FormatFixed(static_cast<double>(statistics.audioMicroseconds) / 1e6, 2) << " s\n";
     }
+    if (!report.audio) {
+        out << "  audio        none (--audio DEVICE records sound)\n";
+    }
     for (const std::string& problem : report.problems) {
         out << "  problem      " << EscapeForTerminal(problem) << "\n";
     }
     if (report.stoppedBy == StopReason::WriteError) {
-        out << "  kept         " << RECORDING << ": " << FormatMegabytes(report.recordingBytes) << ", "
+        out << "  kept         " << names.recording << ": " << FormatMegabytes(report.recordingBytes) << ", "
             << FormatFixed(report.recordingSeconds, 2) << " s\n";
     }
     const std::string directory = EscapeForTerminal(files.Directory().string());
-    out << "Files in " << directory << ":\n"
-        << "  " << RECORDING << "   the recording (Matroska)\n"
-        << "  " << EVENTS << "    one row per frame, skipped frame, decode error and audio buffer\n"
-        << "  " << SUMMARY << "  these numbers\n"
-        << "  " << REPORT << "   plots and the first and last frame\n";
+    std::vector<std::pair<std::string, std::string>> listed = {
+        {names.recording, "the recording (Matroska)"},
+        {names.events, "one row per frame, skipped frame, decode error and audio buffer"},
+        {names.summary, "these numbers"},
+        {names.report, "plots and the first and last frame"},
+    };
+    if (log != nullptr) {
+        const std::size_t warnings = log->Warnings();
+        listed.emplace_back(names.log, "every log line of the back end (" +
+                                               (warnings == 0 ? std::string("no warnings")
+                                                : warnings == 1 ? std::string("1 warning or error")
+                                                                : std::to_string(warnings) + " warnings and errors") +
+                                               ")");
+    }
+    out << "Files in " << directory << ":\n";
+    std::size_t width = 0;
+    for (const auto& entry : listed) {
+        width = std::max(width, DisplayWidth(EscapeForTerminal(entry.first)));
+    }
+    for (const auto& [name, what] : listed) {
+        const std::string shown = EscapeForTerminal(name);
+        out << "  " << shown << std::string(width + 2 - DisplayWidth(shown), ' ') << what << "\n";
+    }
 }
 
 // The report page with the first and the last frame; without them when they cannot be encoded.
@@ -115,12 +142,13 @@ std::string RenderReport(RecordingReport& report, const RecordingWriter::Outcome
 
 } // namespace
 
-void ReportRecording(CapturedRecording captured, OutputFiles& files, bool json)
+void ReportRecording(CapturedRecording captured, OutputFiles& files, const CommonOptions& options)
 {
     RecordingReport& report = captured.report;
     const RecordingWriter::Outcome& outcome = captured.outcome;
+    const RecordingNames& names = captured.names;
     const std::string& writeFailure = captured.writeFailure;
-    CompleteReport(report, outcome, files);
+    CompleteReport(report, outcome, files, names);
 
     const std::string directory = EscapeForTerminal(files.Directory().string());
     const std::string reason = report.runtimeErrorReason ? ": " + *report.runtimeErrorReason : std::string();
@@ -140,9 +168,9 @@ void ReportRecording(CapturedRecording captured, OutputFiles& files, bool json)
     // A file that could not get its end stays a temporary: under its final name it would claim to be
     // whole. `recover` finishes it once there is room.
     if (outcome.finished) {
-        files.Commit(RECORDING);
+        files.Commit(names.recording);
     } else {
-        files.KeepTemporary(RECORDING);
+        files.KeepTemporary(names.recording);
     }
 
     // After a write error each file is tried on its own, the small summary first, and a recording whose
@@ -159,25 +187,25 @@ void ReportRecording(CapturedRecording captured, OutputFiles& files, bool json)
             notWritten.push_back(name);
         }
     };
-    tryWrite(SUMMARY, [&] { files.WriteFile(SUMMARY, DumpJson(BuildSummaryJson(report))); });
-    tryWrite(EVENTS, [&] {
+    tryWrite(names.summary, [&] { files.WriteFile(names.summary, DumpJson(BuildSummaryJson(report))); });
+    tryWrite(names.events, [&] {
         const std::vector<CaptureEvent> rest(report.events.begin() + static_cast<std::ptrdiff_t>(captured.eventsWritten),
                                              report.events.end());
-        files.AppendTemporary(EVENTS, FormatEventsCsvRows(rest));
-        files.Commit(EVENTS);
+        files.AppendTemporary(names.events, FormatEventsCsvRows(rest));
+        files.Commit(names.events);
     });
-    tryWrite(REPORT, [&] { files.WriteFile(REPORT, RenderReport(report, outcome)); });
+    tryWrite(names.report, [&] { files.WriteFile(names.report, RenderReport(report, outcome)); });
 
-    if (json) {
+    if (options.json) {
         std::cout << DumpJson(BuildSummaryJson(report));
-    } else {
-        PrintSummary(report, files, std::cout);
+    } else if (!options.quiet) {
+        PrintSummary(report, names, files, options.log, std::cout);
     }
     std::cout.flush();
 
     if (!writeFailure.empty()) {
         std::string kept;
-        for (const std::string& name : {SUMMARY, EVENTS, REPORT}) {
+        for (const std::string& name : {names.summary, names.events, names.report}) {
             if (std::find(notWritten.begin(), notWritten.end(), name) == notWritten.end()) {
                 kept += ", " + name;
             }
@@ -185,13 +213,13 @@ void ReportRecording(CapturedRecording captured, OutputFiles& files, bool json)
         const std::string stopped = writeFailure + "; the recording stopped after " +
                                     FormatFixed(report.recordedSeconds, 2) + " s and ";
         if (!outcome.finished) {
-            throw CommandFailure(stopped + RECORDING + ".part (" + FormatMegabytes(report.recordingBytes) +
+            throw CommandFailure(stopped + names.recording + ".part (" + FormatMegabytes(report.recordingBytes) +
                                  ") could not be finished; make room and run 'koros-capture recover " + directory +
-                                 "' (kept: " + RECORDING + ".part" + kept + ")");
+                                 "' (kept: " + names.recording + ".part" + kept + ")");
         }
-        throw CommandFailure(stopped + RECORDING + " keeps " + FormatMegabytes(report.recordingBytes) + " (" +
+        throw CommandFailure(stopped + names.recording + " keeps " + FormatMegabytes(report.recordingBytes) + " (" +
                              FormatFixed(report.recordingSeconds, 2) + " s) in " + directory + " (kept: " +
-                             RECORDING + kept + ")");
+                             names.recording + kept + ")");
     }
     if (report.stoppedBy == StopReason::RuntimeError) {
         throw CommandFailure("runtime error during the recording" + reason + "; the recording so far is finished in " +

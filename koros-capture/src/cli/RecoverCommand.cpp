@@ -114,7 +114,7 @@ int RunRecoverCommand(const CommonOptions& options, const std::filesystem::path&
 
     if (options.json) {
         std::cout << DumpJson(summary);
-    } else {
+    } else if (!options.quiet) {
         std::cout << "Recovered " << FormatFixed(media.seconds, 2) << " s in " << shown << "\n"
                   << "  " << RECORDING << "   " << media.videoPackets << " video frames, " << media.audioPackets
                   << " audio buffers, " << FormatMegabytes(report.recordingBytes) << "\n"

@@ -13,7 +13,9 @@ int RunSettingsCommand(const CommonOptions& options, const std::string& deviceId
     const LoadedBackend loaded(options);
     const DeviceDescription& device = loaded.Catalog().Require(deviceId);
     if (options.json) {
-        out << DumpJson(DeviceJson(device));
+        nlohmann::json json = {{"schemaVersion", JSON_SCHEMA_VERSION}};
+        json.update(DeviceJson(device));
+        out << DumpJson(json);
         return 0;
     }
     out << EscapeForTerminal(device.name) << " (" << EscapeForTerminal(device.id) << "), "
@@ -27,7 +29,7 @@ int RunSettingsCommand(const CommonOptions& options, const std::string& deviceId
         std::string format;
         if (setting.IsVideo()) {
             for (const FrameRate& rate : setting.frameRates) {
-                format += (format.empty() ? "" : " ") + FormatFrameRate(rate);
+                format += (format.empty() ? "" : ", ") + DescribeFrameRate(rate);
             }
             format = setting.frameRates.empty() ? "no frame rates" : "fps " + format;
         } else if (setting.IsAudio()) {

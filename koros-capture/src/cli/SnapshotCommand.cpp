@@ -30,7 +30,8 @@ int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snap
 {
     const LoadedBackend loaded(options);
     const DeviceCatalog::Choice choice =
-        loaded.Catalog().Choose(DeviceSelection::Parse(snapshot.video), Koros::CaptureType::CAPTURE_VIDEO);
+        loaded.Catalog().Choose(DeviceSelection::Parse(snapshot.video), Koros::CaptureType::CAPTURE_VIDEO,
+                                VideoWish{snapshot.size, std::nullopt});
 
     const std::filesystem::path target(snapshot.outputFile);
     const std::string name = target.filename().string();
@@ -67,13 +68,14 @@ int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snap
     files.WriteFile(name, EncodePng(*frame));
     const Pellix::Conf::FrameInfo info = frame->GetFrameInfo();
     if (options.json) {
-        std::cout << DumpJson({{"file", files.FinalPath(name).string()},
+        std::cout << DumpJson({{"schemaVersion", JSON_SCHEMA_VERSION},
+                               {"file", files.FinalPath(name).string()},
                                {"device", choice.device->id},
                                {"settingIndex", choice.setting->index},
                                {"width", info.width},
                                {"height", info.height},
                                {"timestampUs", frame->GetTimestamp()}});
-    } else {
+    } else if (!options.quiet) {
         std::cout << "Wrote " << EscapeForTerminal(files.FinalPath(name).string()) << " (" << info.width << "x"
                   << info.height << ", from " << EscapeForTerminal(choice.device->id) << " setting "
                   << choice.setting->index << ")\n";

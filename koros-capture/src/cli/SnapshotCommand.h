@@ -1,7 +1,9 @@
 #pragma once
 
+#include "backend/DeviceSelection.h"
 #include "cli/CommonOptions.h"
 
+#include <optional>
 #include <string>
 
 namespace KorosCapture {
@@ -9,6 +11,8 @@ namespace KorosCapture {
 struct SnapshotOptions {
     // DEVICE[:INDEX].
     std::string video;
+    // Chooses the setting when `video` names none.
+    std::optional<FrameSize> size;
     std::string outputFile;
     bool force = false;
 };

@@ -4,8 +4,8 @@
 
 namespace KorosCapture {
 
-StatusLine::StatusLine()
-    : m_enabled(::isatty(STDERR_FILENO) == 1)
+StatusLine::StatusLine(bool wanted)
+    : m_enabled(wanted && ::isatty(STDERR_FILENO) == 1)
 {
 }
 

@@ -5,10 +5,10 @@
 
 namespace KorosCapture {
 
-// A line on stderr that is rewritten in place, shown only when stderr is a terminal.
+// A line on stderr that is rewritten in place, shown only when wanted and stderr is a terminal.
 class StatusLine {
 public:
-    StatusLine();
+    explicit StatusLine(bool wanted);
     // Clears the line.
     ~StatusLine();
 

@@ -1,7 +1,12 @@
 #include "cli/TextEscape.h"
 
 #include <array>
+#include <clocale>
 #include <cstdint>
+#include <cwchar>
+
+#include <locale.h>
+#include <wchar.h>
 
 namespace KorosCapture {
 
@@ -112,13 +117,56 @@ std::string Quoted(std::string_view text)
     return "\"" + EscapeForTerminal(text) + "\"";
 }
 
+namespace {
+
+// glibc's built-in UTF-8 locale, whatever the user's own; made once, never freed.
+locale_t Utf8Locale()
+{
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// Makes `locale` the calling thread's for its lifetime.
+class ThreadLocale {
+public:
+    explicit ThreadLocale(locale_t locale)
+        : m_previous(locale != static_cast<locale_t>(nullptr) ? ::uselocale(locale) : static_cast<locale_t>(nullptr))
+    {
+    }
+    ~ThreadLocale()
+    {
+        if (m_previous != static_cast<locale_t>(nullptr)) {
+            ::uselocale(m_previous);
+        }
+    }
+    ThreadLocale(const ThreadLocale&) = delete;
+    ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+private:
+    const locale_t m_previous;
+};
+
+} // namespace
+
 std::size_t DisplayWidth(std::string_view utf8)
 {
+    const ThreadLocale locale(Utf8Locale());
     std::size_t width = 0;
-    for (const char c : utf8) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+    std::mbstate_t state{};
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        wchar_t character = 0;
+        const std::size_t length = std::mbrtowc(&character, utf8.data() + i, utf8.size() - i, &state);
+        if (length == 0 || length > utf8.size() - i) {
+            // A NUL or a byte that is not UTF-8: one column, as an escape would take at least.
+            state = std::mbstate_t{};
             ++width;
+            ++i;
+            continue;
         }
+        const int columns = ::wcwidth(character);
+        width += columns < 0 ? 1 : static_cast<std::size_t>(columns);
+        i += length;
     }
     return width;
 }

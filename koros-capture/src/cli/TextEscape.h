@@ -15,7 +15,8 @@ std::string EscapeForTerminal(std::string_view text);
 // EscapeForTerminal in double quotes, for naming user input in messages.
 std::string Quoted(std::string_view text);
 
-// Number of code points of valid UTF-8 text, a column count good enough for aligning tables.
+// The columns valid UTF-8 text takes on a terminal, as the C library's wcwidth counts them under a UTF-8
+// locale: two for wide (CJK) characters, none for combining ones. Characters it does not know count one.
 std::size_t DisplayWidth(std::string_view utf8);
 
 // Text for HTML element content and attribute values.

@@ -13,6 +13,8 @@ std::string CaptureEvent::KindName(Kind kind)
         return "decode_error";
     case Kind::Audio:
         return "audio";
+    case Kind::Dropped:
+        return "dropped";
     }
     return "unknown";
 }

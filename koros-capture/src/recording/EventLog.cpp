@@ -28,6 +28,8 @@ void EventLog::Append(const CaptureEvent& event)
         m_audioMicroseconds.fetch_add(event.durationUs.value_or(0), std::memory_order_relaxed);
         m_audioBytes.fetch_add(event.bytes, std::memory_order_relaxed);
         break;
+    case CaptureEvent::Kind::Dropped:
+        break;
     }
 }
 

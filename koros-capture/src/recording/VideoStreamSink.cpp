@@ -39,6 +39,9 @@ VideoStreamSink::VideoStreamSink(EventLog& events, BoundedQueue<MediaItem>& queu
 // Video capture queue.
 void VideoStreamSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame)
 {
+    if (LimitReached()) {
+        return;
+    }
     if (!frame) {
         m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
         return;
@@ -49,12 +52,18 @@ void VideoStreamSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& 
                      KnownDuration(frame->GetDuration()), bytes});
     if (!m_queue.TryPush(MediaItem{frame, nullptr}, static_cast<std::size_t>(bytes))) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
+        m_events.Append({CaptureEvent::Kind::Dropped, stamp == Pellix::Proc::NO_TIMESTAMP ? m_clock.GetTime() : stamp,
+                         std::nullopt, 0});
     }
+    m_taken.fetch_add(1, std::memory_order_release);
 }
 
 // Video capture queue.
 void VideoStreamSink::OnFrameSkipped(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame)
 {
+    if (LimitReached()) {
+        return;
+    }
     std::int64_t stamp = frame ? frame->GetTimestamp() : Pellix::Proc::NO_TIMESTAMP;
     if (stamp == Pellix::Proc::NO_TIMESTAMP) {
         stamp = m_clock.GetTime();
@@ -66,6 +75,9 @@ void VideoStreamSink::OnFrameSkipped(const Pellix::SP<const Pellix::Proc::IDataV
 // Video capture queue.
 void VideoStreamSink::OnDecodeError()
 {
+    if (LimitReached()) {
+        return;
+    }
     m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
 }
 

@@ -27,6 +27,10 @@ public:
     // Frames that arrived while the queue was full.
     std::int64_t Dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
     bool Terminated() const noexcept { return m_terminated.load(std::memory_order_acquire); }
+    // Frames past `count` (and what the stream says after them) are left out as if never delivered.
+    // Set before the session runs.
+    void LimitFrames(std::int64_t count) noexcept { m_limit = count; }
+    bool LimitReached() const noexcept { return m_limit > 0 && m_taken.load(std::memory_order_acquire) >= m_limit; }
 
 private:
     EventLog& m_events;
@@ -34,6 +38,8 @@ private:
     const Pellix::Time::IChronometer& m_clock;
     std::atomic<std::int64_t> m_dropped{0};
     std::atomic<bool> m_terminated{false};
+    std::int64_t m_limit = 0;
+    std::atomic<std::int64_t> m_taken{0};
 };
 
 } // namespace KorosCapture

@@ -1,31 +1,25 @@
 #include "report/Base64.h"
 
+extern "C" {
+#include <libavutil/base64.h>
+}
+
+#include <cstdint>
+#include <stdexcept>
+
 namespace KorosCapture {
 
 std::string EncodeBase64(const std::vector<unsigned char>& bytes)
 {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned value = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-        out += alphabet[(value >> 18) & 63];
-        out += alphabet[(value >> 12) & 63];
-        out += alphabet[(value >> 6) & 63];
-        out += alphabet[value & 63];
+    if (bytes.size() > static_cast<std::size_t>((INT32_MAX - 1) / 4 * 3)) {
+        throw std::length_error("too large for base64");
     }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned value = unsigned{bytes[i]} << 16;
-        if (rest == 2) {
-            value |= unsigned{bytes[i + 1]} << 8;
-        }
-        out += alphabet[(value >> 18) & 63];
-        out += alphabet[(value >> 12) & 63];
-        out += rest == 2 ? alphabet[(value >> 6) & 63] : '=';
-        out += '=';
+    std::string out(static_cast<std::size_t>(AV_BASE64_SIZE(bytes.size())), '\0');
+    if (av_base64_encode(out.data(), static_cast<int>(out.size()), bytes.data(), static_cast<int>(bytes.size())) ==
+        nullptr) {
+        throw std::length_error("base64 encoding failed");
     }
+    out.resize(out.find('\0'));
     return out;
 }
 

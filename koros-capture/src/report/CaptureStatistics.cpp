@@ -45,6 +45,8 @@ CaptureStatistics CaptureStatistics::FromEvents(const std::vector<CaptureEvent>&
             statistics.audioMicroseconds += event.durationUs.value_or(0);
             statistics.audioBytes += event.bytes;
             break;
+        case CaptureEvent::Kind::Dropped:
+            break;
         }
     }
     if (!intervals.empty()) {

@@ -22,7 +22,8 @@ std::optional<Number> ParseNumber(std::string_view text)
 std::optional<CaptureEvent::Kind> ParseKind(std::string_view text)
 {
     for (const CaptureEvent::Kind kind : {CaptureEvent::Kind::Frame, CaptureEvent::Kind::Skipped,
-                                          CaptureEvent::Kind::DecodeError, CaptureEvent::Kind::Audio}) {
+                                          CaptureEvent::Kind::DecodeError, CaptureEvent::Kind::Audio,
+                                          CaptureEvent::Kind::Dropped}) {
         if (text == CaptureEvent::KindName(kind)) {
             return kind;
         }

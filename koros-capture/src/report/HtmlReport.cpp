@@ -1,5 +1,6 @@
 #include "report/HtmlReport.h"
 
+#include "cli/FrameRateText.h"
 #include "cli/TextEscape.h"
 #include "report/Base64.h"
 #include "report/NumberText.h"
@@ -33,6 +34,25 @@ std::string Safe(const std::string& text)
     return EscapeForHtml(EscapeForTerminal(text));
 }
 
+// The step of round ticks for an axis up to `maximum`: 1, 2 or 5 times a power of ten, about five of them.
+double TickStep(double maximum)
+{
+    const double rough = maximum / 5;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power >= rough) {
+            return factor * power;
+        }
+    }
+    return 10 * power;
+}
+
+// Enough decimals to tell ticks `step` apart.
+int TickDecimals(double step)
+{
+    return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+}
+
 struct Point {
     double x;
     double y;
@@ -63,9 +83,12 @@ std::vector<Point> Thin(const std::vector<Point>& points, double xMax)
 // A plot of y over x in seconds, with vertical marks (class name, x) drawn behind the points.
 class SvgPlot {
 public:
+    // The axes reach the round tick at or above each maximum.
     SvgPlot(double xMax, double yMax, std::string yLabel)
-        : m_xMax(std::max(xMax, 1e-3))
-        , m_yMax(std::max(yMax, 1e-9))
+        : m_xStep(TickStep(std::max(xMax, 1e-3)))
+        , m_yStep(TickStep(std::max(yMax, 1e-9)))
+        , m_xMax(std::ceil(std::max(xMax, 1e-3) / m_xStep - 1e-9) * m_xStep)
+        , m_yMax(std::ceil(std::max(yMax, 1e-9) / m_yStep - 1e-9) * m_yStep)
         , m_yLabel(std::move(yLabel))
     {
     }
@@ -115,14 +138,15 @@ private:
         std::string svg = "<rect class=\"frame\" x=\"" + Number(MARGIN_LEFT) + "\" y=\"" + Number(MARGIN_TOP) +
                           "\" width=\"" + Number(PLOT_WIDTH - MARGIN_LEFT - MARGIN_RIGHT) + "\" height=\"" +
                           Number(PLOT_HEIGHT - MARGIN_TOP - MARGIN_BOTTOM) + "\"/>\n";
-        constexpr int ticks = 5;
-        for (int i = 0; i <= ticks; ++i) {
-            const double x = m_xMax * i / ticks;
-            const double y = m_yMax * i / ticks;
+        for (int i = 0; i * m_xStep <= m_xMax + m_xStep / 2; ++i) {
+            const double x = i * m_xStep;
             svg += "<text class=\"tick\" x=\"" + Number(px(x)) + "\" y=\"" + Number(PLOT_HEIGHT - MARGIN_BOTTOM + 16) +
-                   "\" text-anchor=\"middle\">" + Number(x, 2) + "</text>\n";
+                   "\" text-anchor=\"middle\">" + Number(x, TickDecimals(m_xStep)) + "</text>\n";
+        }
+        for (int i = 0; i * m_yStep <= m_yMax + m_yStep / 2; ++i) {
+            const double y = i * m_yStep;
             svg += "<text class=\"tick\" x=\"" + Number(MARGIN_LEFT - 6) + "\" y=\"" + Number(py(y) + 4) +
-                   "\" text-anchor=\"end\">" + Number(y, y < 10 ? 1 : 0) + "</text>\n";
+                   "\" text-anchor=\"end\">" + Number(y, TickDecimals(m_yStep)) + "</text>\n";
         }
         svg += "<text class=\"label\" x=\"" + Number(px(m_xMax / 2)) + "\" y=\"" + Number(PLOT_HEIGHT - 6) +
                "\" text-anchor=\"middle\">seconds since run</text>\n";
@@ -132,6 +156,8 @@ private:
         return svg;
     }
 
+    double m_xStep;
+    double m_yStep;
     double m_xMax;
     double m_yMax;
     std::string m_yLabel;
@@ -149,11 +175,12 @@ std::string TrackRows(const RecordingReport::Track& track, bool video)
     rows += Row(video ? "Video setting" : "Audio setting",
                 std::to_string(track.settingIndex) + ": " + Safe(track.settingName));
     if (video) {
-        rows += Row("Frame rate", Safe(track.frameRate) + " fps, " + Safe(track.codec) + ", " +
+        const std::optional<FrameRate> rate = ParseFrameRate(track.frameRate);
+        rows += Row("Frame rate", (rate ? DescribeFrameRate(*rate) : Safe(track.frameRate)) + " fps, " + Safe(track.codec) + ", " +
                                       std::to_string(track.width) + "x" + std::to_string(track.height));
     } else {
         rows += Row("Audio format", std::to_string(track.sampleRate) + " Hz, " + std::to_string(track.channels) +
-                                        " channels, 16-bit PCM");
+                                        (track.channels == 1 ? " channel" : " channels") + ", 16-bit PCM");
     }
     return rows;
 }
@@ -202,6 +229,9 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
         case CaptureEvent::Kind::DecodeError:
             marks.emplace_back("decode-error", x);
             break;
+        case CaptureEvent::Kind::Dropped:
+            marks.emplace_back("dropped", x);
+            break;
         case CaptureEvent::Kind::Audio:
             audio.push_back({x, static_cast<double>(event.bytes)});
             audioMax = std::max(audioMax, static_cast<double>(event.bytes));
@@ -219,12 +249,13 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
                        "body{font-family:sans-serif;margin:2em;color:#222}\n"
                        "table{border-collapse:collapse;margin-bottom:1.5em}\n"
                        "th,td{text-align:left;padding:.2em .8em;border-bottom:1px solid #ddd}\n"
-                       "svg{display:block;margin-bottom:1.5em}\n"
+                       "svg{display:block;margin-bottom:1.5em}\n.key svg{display:inline;margin:0 .3em 0 1em}\n"
                        ".frame{fill:none;stroke:#999}\n.tick,.label{font-size:12px;fill:#444}\n"
                        ".series{fill:none;stroke:#1f6fb4;stroke-width:1.2}\n"
                        ".bar{stroke:#2a9d55;stroke-width:1}\n"
                        ".reference{stroke:#999;stroke-dasharray:4 3}\n"
                        ".skipped{stroke:#d62728;stroke-width:1.5}\n.decode-error{stroke:#ff9f1c;stroke-width:1.5}\n"
+                       ".dropped{stroke:#7b3fa0;stroke-width:1.5}\n"
                        "figure{display:inline-block;margin:0 1em 1em 0}\nimg{max-width:440px;border:1px solid #ccc}\n"
                        "</style>\n</head>\n<body>\n<h1>Recording report</h1>\n<table>\n";
     if (report.video) {
@@ -233,14 +264,26 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
     if (report.audio) {
         html += TrackRows(*report.audio, false);
     }
-    html += Row("Recorded", Number(report.recordedSeconds, 3) + " s of " + Number(report.requestedSeconds, 3) +
-                                " s requested (stopped by " + Safe(std::string(StopReasonName(report.stoppedBy))) + ")");
-    html += Row("Frames", std::to_string(statistics.frames) + " (" + std::to_string(report.videoFramesWritten) +
-                              " written, " + std::to_string(statistics.skipped) + " skipped, " +
-                              std::to_string(statistics.decodeErrors) + " decode errors, " +
-                              std::to_string(report.videoDropped) + " dropped by the encoder queue)");
-    html += Row("Audio", std::to_string(statistics.audioBuffers) + " buffers, " +
-                             Number(static_cast<double>(statistics.audioMicroseconds) / 1e6, 3) + " s");
+    const std::string requested = report.requestedSeconds ? " of " + Number(*report.requestedSeconds, 3) + " s requested"
+                                  : report.requestedFrames ? " for " + std::to_string(*report.requestedFrames) + " frames requested"
+                                                           : " until stopped";
+    if (!report.startedAt.empty()) {
+        html += Row("Started", Safe(report.startedAt) + " (UTC)" +
+                                   (report.hostName.empty() ? std::string() : " on " + Safe(report.hostName)));
+    }
+    html += Row("File", "<code>" + Safe(report.files.recording) + "</code>, " + FormatMegabytes(report.recordingBytes));
+    html += Row("Recorded", Number(report.recordedSeconds, 3) + " s" + requested + " (stopped by " +
+                                Safe(std::string(StopReasonName(report.stoppedBy))) + ")");
+    if (report.video) {
+        html += Row("Frames", std::to_string(statistics.frames) + " (" + std::to_string(report.videoFramesWritten) +
+                                  " written, " + std::to_string(statistics.skipped) + " skipped, " +
+                                  std::to_string(statistics.decodeErrors) + " decode errors, " +
+                                  std::to_string(report.videoDropped) + " dropped by the encoder queue)");
+    }
+    if (report.audio) {
+        html += Row("Audio", std::to_string(statistics.audioBuffers) + " buffers, " +
+                                 Number(static_cast<double>(statistics.audioMicroseconds) / 1e6, 3) + " s");
+    }
     if (statistics.firstFrameLatencyUs) {
         html += Row("First frame", Number(static_cast<double>(*statistics.firstFrameLatencyUs) / 1000.0, 1) +
                                        " ms after run");
@@ -261,8 +304,14 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
     html += "</table>\n";
 
     if (report.video) {
-        html += "<h2>Frame intervals</h2>\n<p>Milliseconds between consecutive frames; red marks are frames the "
-                "platform skipped, orange ones decode errors, the dashed line is the median interval.</p>\n";
+        html += "<h2>Frame intervals</h2>\n<p>Milliseconds between consecutive frames.</p>\n"
+                "<p class=\"key\"><svg width=\"24\" height=\"10\"><line class=\"series\" x1=\"0\" x2=\"24\" y1=\"5\" "
+                "y2=\"5\"/></svg> interval <svg width=\"24\" height=\"10\"><line class=\"reference\" x1=\"0\" x2=\"24\" "
+                "y1=\"5\" y2=\"5\"/></svg> median interval <svg width=\"8\" height=\"12\"><line class=\"skipped\" x1=\"4\" "
+                "x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame the platform skipped <svg width=\"8\" height=\"12\"><line "
+                "class=\"decode-error\" x1=\"4\" x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame that could not be decoded "
+                "<svg width=\"8\" height=\"12\"><line class=\"dropped\" x1=\"4\" x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame "
+                "the encoder queue dropped</p>\n";
         html += SvgPlot(xMax, intervalScale, "interval (ms)").Render(intervals, marks, expectedInterval, false);
     }
     if (report.audio) {

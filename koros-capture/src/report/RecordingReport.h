@@ -31,10 +31,25 @@ struct RecordingReport {
         std::string codecReason;
     };
 
+    // The names of the recording's files in its folder.
+    struct Files {
+        std::string recording = "capture.mkv";
+        std::string events = "events.csv";
+        std::string summary = "summary.json";
+        std::string report = "report.html";
+    };
+
     std::optional<Track> video;
     std::optional<Track> audio;
+    Files files;
     std::int64_t runStartUs = 0;
-    double requestedSeconds = 0;
+    // Wall-clock time the session started, ISO 8601 in UTC; empty when unknown.
+    std::string startedAt;
+    // The machine it ran on; empty when unknown.
+    std::string hostName;
+    // What the command line asked for; neither when the recording runs until it is stopped.
+    std::optional<double> requestedSeconds;
+    std::optional<std::int64_t> requestedFrames;
     // From the session's start to its stop.
     double recordedSeconds = 0;
     StopReason stoppedBy = StopReason::Recording;

@@ -9,6 +9,8 @@ std::string_view StopReasonName(StopReason reason)
         return "recording";
     case StopReason::Duration:
         return "duration";
+    case StopReason::FrameCount:
+        return "frames";
     case StopReason::Interrupt:
         return "interrupt";
     case StopReason::RuntimeError:

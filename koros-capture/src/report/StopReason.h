@@ -9,6 +9,8 @@ enum class StopReason {
     // Not yet: the summary a recording rewrites while it runs.
     Recording,
     Duration,
+    // The requested number of frames arrived.
+    FrameCount,
     Interrupt,
     RuntimeError,
     SessionStopped,
@@ -17,7 +19,7 @@ enum class StopReason {
     Killed,
 };
 
-// "recording", "duration", "interrupt", "runtime-error", "session-stopped", "write-error" or "killed".
+// "recording", "duration", "frames", "interrupt", "runtime-error", "session-stopped", "write-error" or "killed".
 std::string_view StopReasonName(StopReason reason);
 
 } // namespace KorosCapture

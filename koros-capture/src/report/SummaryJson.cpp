@@ -1,5 +1,8 @@
 #include "report/SummaryJson.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace KorosCapture {
 
 namespace {
@@ -59,8 +62,12 @@ void SetStatisticsJson(nlohmann::json& summary, const RecordingReport& report)
 nlohmann::json BuildSummaryJson(const RecordingReport& report)
 {
     nlohmann::json summary;
+    summary["schemaVersion"] = JSON_SCHEMA_VERSION;
+    summary["startedAt"] = report.startedAt.empty() ? nlohmann::json() : nlohmann::json(report.startedAt);
+    summary["host"] = report.hostName.empty() ? nlohmann::json() : nlohmann::json(report.hostName);
     SetStatisticsJson(summary, report);
-    summary["requestedSeconds"] = report.requestedSeconds;
+    summary["requestedSeconds"] = report.requestedSeconds ? nlohmann::json(*report.requestedSeconds) : nlohmann::json();
+    summary["requestedFrames"] = report.requestedFrames ? nlohmann::json(*report.requestedFrames) : nlohmann::json();
     summary["recordedSeconds"] = report.recordedSeconds;
     summary["stoppedBy"] = StopReasonName(report.stoppedBy);
     summary["runtimeErrors"] = report.runtimeErrors;
@@ -76,14 +83,60 @@ nlohmann::json BuildSummaryJson(const RecordingReport& report)
     summary["video"] = report.video ? TrackJson(*report.video, true) : nlohmann::json(nullptr);
     summary["audio"] = report.audio ? TrackJson(*report.audio, false) : nlohmann::json(nullptr);
     summary["problems"] = report.problems;
-    summary["files"] = {
-        {"recording", "capture.mkv"}, {"events", "events.csv"}, {"summary", "summary.json"}, {"report", "report.html"}};
+    summary["files"] = {{"recording", report.files.recording},
+                        {"events", report.files.events},
+                        {"summary", report.files.summary},
+                        {"report", report.files.report}};
     return summary;
 }
 
+namespace {
+
+// nlohmann::json prints some doubles with all 17 digits (1.0151809999999999), so numbers that are not
+// whole are written here, rounded to microseconds, in the shortest form that reads back the same.
+void WriteJson(const nlohmann::json& value, int depth, std::string& out)
+{
+    const std::string indent(static_cast<std::size_t>(depth + 1) * 2, ' ');
+    const std::string closing(static_cast<std::size_t>(depth) * 2, ' ');
+    if (value.is_number_float()) {
+        const double rounded = std::round(value.get<double>() * 1e6) / 1e6;
+        if (!std::isfinite(rounded)) {
+            out += "null";
+            return;
+        }
+        char text[32];
+        const auto [end, error] = std::to_chars(text, text + sizeof text, rounded);
+        out.append(text, error == std::errc() ? end : text);
+    } else if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            out += (first ? "" : ",\n") + indent + nlohmann::json(key).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ": ";
+            WriteJson(item, depth + 1, out);
+            first = false;
+        }
+        out += "\n" + closing + "}";
+    } else if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        bool first = true;
+        for (const nlohmann::json& item : value) {
+            out += (first ? "" : ",\n") + indent;
+            WriteJson(item, depth + 1, out);
+            first = false;
+        }
+        out += "\n" + closing + "]";
+    } else {
+        out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+} // namespace
+
 std::string DumpJson(const nlohmann::json& value)
 {
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string out;
+    WriteJson(value, 0, out);
+    return out + "\n";
 }
 
 } // namespace KorosCapture

@@ -106,6 +106,18 @@ std::vector<std::vector<std::string>> ReadCsv(const std::filesystem::path& file)
     return rows;
 }
 
+// The devices of `devices --json`, which carries the schema's version beside them.
+nlohmann::json DevicesOf(const ProcessResult& result)
+{
+    const nlohmann::json printed = nlohmann::json::parse(result.out, nullptr, false);
+    EXPECT_TRUE(printed.is_object()) << result.out;
+    if (!printed.is_object()) {
+        return nlohmann::json::array();
+    }
+    EXPECT_EQ(printed.value("schemaVersion", 0), 1);
+    return printed.value("devices", nlohmann::json::array());
+}
+
 class HostProgramTest : public testing::Test {
 protected:
     void SetUp() override
@@ -183,6 +195,7 @@ void ExpectConsistentRecording(const std::filesystem::path& out, double frameRat
     EXPECT_EQ(counts["skipped"], summary["skipped"].get<long long>());
     EXPECT_EQ(counts["decode_error"], summary["decodeErrors"].get<long long>());
     EXPECT_EQ(counts["audio"], summary["audioBuffers"].get<long long>());
+    EXPECT_EQ(counts["dropped"], summary["droppedByHost"]["videoFrames"].get<long long>());
     if (withAudio) {
         const nlohmann::json& audio = StreamOfType(probe, "audio");
         EXPECT_EQ(audio["codec_name"], "pcm_s16le");
@@ -202,7 +215,7 @@ TEST_F(HostProgramTest, DevicesJsonListsTheSimulatedSet)
 {
     const ProcessResult result = RunHost({"devices", "--json"});
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
-    const nlohmann::json devices = nlohmann::json::parse(result.out);
+    const nlohmann::json devices = DevicesOf(result);
     ASSERT_EQ(devices.size(), 3u);
     const std::vector<std::tuple<std::string, std::string, int, std::string>> expected = {
         {"sim-camera-0", "Simulated Camera", 4, "video"},
@@ -222,6 +235,7 @@ TEST_F(HostProgramTest, DevicesJsonListsTheSimulatedSet)
             EXPECT_EQ(setting["index"], s);
             EXPECT_TRUE(setting["name"].is_string());
             EXPECT_NE(setting["captureType"].get<int>() & type, 0) << id << " setting " << s;
+            EXPECT_EQ(setting["kinds"], setting["captureType"] == 4 ? "video" : "audio") << id << " setting " << s;
             if (setting["captureType"] == 4) {
                 double previous = 0;
                 for (const nlohmann::json& rate : setting["frameRates"]) {
@@ -251,7 +265,7 @@ TEST_F(HostProgramTest, DeviceSetFollowsThePlatformSetting)
     const ProcessResult result = RunHost({"devices", "--json"},
                                      With(SIMULATED, {{"KOROS_SIMULATED_DEVICES", "camera=2;microphone=0;muxed=0"}}));
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
-    const nlohmann::json devices = nlohmann::json::parse(result.out);
+    const nlohmann::json devices = DevicesOf(result);
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0]["id"], "sim-camera-0");
     EXPECT_EQ(devices[1]["id"], "sim-camera-1");
@@ -278,7 +292,7 @@ TEST_F(HostProgramTest, DeviceSourceComesFromTheOptionOrThePlatformSetting)
     for (const Choice& choice : simulatedChoices) {
         const ProcessResult result = RunProcess(choice.command, With(SIMULATED, {{"KOROS_DEVICE_SOURCE", choice.setting}}));
         ASSERT_EQ(result.exitCode, 0) << Describe(result);
-        const nlohmann::json devices = nlohmann::json::parse(result.out);
+        const nlohmann::json devices = DevicesOf(result);
         ASSERT_FALSE(devices.empty()) << result.out;
         EXPECT_EQ(devices[0]["id"], "sim-camera-0") << testing::PrintToString(choice.command) << " " << choice.setting;
     }
@@ -291,11 +305,14 @@ TEST_F(HostProgramTest, SettingsShowsWhatDevicesListsForOneDevice)
     const ProcessResult all = RunHost({"devices", "--json"});
     const ProcessResult one = RunHost({"settings", "sim-camera-0", "--json"});
     ASSERT_EQ(one.exitCode, 0) << Describe(one);
-    EXPECT_EQ(nlohmann::json::parse(one.out), nlohmann::json::parse(all.out)[0]);
+    nlohmann::json device = nlohmann::json::parse(one.out);
+    EXPECT_EQ(device["schemaVersion"], 1);
+    device.erase("schemaVersion");
+    EXPECT_EQ(device, DevicesOf(all)[0]);
 
     const ProcessResult table = RunHost({"settings", "sim-camera-0"});
     ASSERT_EQ(table.exitCode, 0) << Describe(table);
-    EXPECT_THAT(table.out, AllOf(HasSubstr("INDEX"), HasSubstr("640x480"), HasSubstr("30/1")));
+    EXPECT_THAT(table.out, AllOf(HasSubstr("INDEX"), HasSubstr("640x480"), HasSubstr("fps 1, 30\n")));
 }
 
 TEST_F(HostProgramTest, RecordWritesAPlayableRecordingAndConsistentFiles)
@@ -441,8 +458,8 @@ TEST_P(BadInputTest, FailsWithItsStatusAndAClearMessage)
 {
     std::vector<std::string> arguments = GetParam().arguments;
     for (std::string& argument : arguments) {
-        if (argument == "OUT") {
-            argument = (directory / "out").string();
+        if (argument.rfind("OUT", 0) == 0) {
+            argument = (directory / "out").string() + argument.substr(3);
         }
     }
     // Cases about the back end itself name their own library.
@@ -472,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2, {"has no setting 99", "koros-capture settings sim-camera-0"}},
         BadInput{"RateNotListed",
                  {"record", "--video", "sim-camera-0:3", "--fps", "45", "--duration", "1", "--out", "OUT"}, 2,
-                 {"frame rate 45/1 is not offered", "offered rates: 1/1, 30/1"}},
+                 {"frame rate 45 is not offered", "offered rates: 1, 30"}},
         BadInput{"MalformedRate", {"record", "--fps", "fast", "--duration", "1", "--out", "OUT"}, 2,
                  {"--fps \"fast\" is not a frame rate"}},
         BadInput{"VideoFromAMicrophone",
@@ -483,12 +500,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AudioSettingAsVideo",
                  {"record", "--video", "sim-muxed-0:99", "--duration", "1", "--out", "OUT"}, 2, {"has no setting 99"}},
         BadInput{"MalformedDuration", {"record", "--duration", "soon", "--out", "OUT"}, 2, {"is not a duration"}},
+        BadInput{"DurationTooLong", {"record", "--duration", "25h", "--out", "OUT"}, 2,
+                 {"--duration \"25h\" is longer than 24 hours, the longest allowed"}},
         BadInput{"MissingOutput", {"record", "--duration", "1"}, 2, {"--out"}},
         BadInput{"OptionAsOutput", {"record", "--duration", "1", "--out", "--force"}, 2,
                  {"--out needs a value", "write --out=--force if that is the value"}},
         BadInput{"OptionAsDevice", {"record", "--video", "--out", "OUT", "--duration", "1"}, 2,
                  {"--video needs a value", "\"--out\" looks like an option"}},
         BadInput{"UnknownOption", {"devices", "--colour"}, 2, {"--colour"}},
+        BadInput{"AmbiguousName", {"settings", "simulated"}, 2,
+                 {"\"simulated\" is part of the names of several devices", "0 sim-camera-0 (Simulated Camera)",
+                  "2 sim-microphone-0 (Simulated Microphone)"}},
+        BadInput{"NegativeSettingIndex", {"record", "--video", "sim-camera-0:-1", "--duration", "1", "--out", "OUT"}, 2,
+                 {"\"-1\" is not a setting index of \"sim-camera-0\""}},
+        BadInput{"SizeNotOffered", {"record", "--video", "camera", "--size", "800x600", "--duration", "1", "--out", "OUT"},
+                 2, {"offers no 800x600 video setting", "1280x720, 720x480"}},
+        BadInput{"MalformedSize", {"record", "--size", "720p", "--duration", "1", "--out", "OUT"}, 2,
+                 {"--size \"720p\" is not a frame size"}},
+        BadInput{"SizeAndIndex", {"snapshot", "--video", "0:1", "--size", "640x480", "--out", "OUT.png"}, 2,
+                 {"--size and a setting index"}},
+        BadInput{"NoFrames", {"record", "--frames", "0", "--out", "OUT"}, 2, {"--frames \"0\" is not a number of frames"}},
+        BadInput{"FramesWithoutVideo", {"record", "--audio", "2", "--frames", "3", "--out", "OUT"}, 2,
+                 {"--frames needs a video device"}},
+        BadInput{"NothingLeft", {"record", "--no-video", "--no-audio", "--out", "OUT"}, 2, {"leave nothing to record"}},
+        BadInput{"NoAudioButAudio", {"record", "--no-audio", "--audio", "2", "--out", "OUT"}, 2, {"contradict"}},
+        BadInput{"OutputNotMatroska", {"record", "--frames", "3", "--output", "OUT.mp4"}, 2,
+                 {"must name a Matroska file (NAME.mkv)"}},
+        BadInput{"OutAndOutput", {"record", "--frames", "3", "--out", "OUT", "--output", "OUT.mkv"}, 2,
+                 {"record needs one of --out DIR and --output FILE.mkv"}},
+        BadInput{"SnapshotIntoAFolder", {"snapshot", "--video", "0", "--out", "OUT/", "--force"}, 2, {"is a folder; name the file"}},
+        BadInput{"SnapshotAsJpeg", {"snapshot", "--video", "0", "--out", "OUT.jpg"}, 2, {"must end in .png"}},
+        BadInput{"SnapshotToStdout", {"snapshot", "--video", "0", "--out", "-"}, 2, {"does not; name a FILE.png"}},
+        BadInput{"MistypedCommand", {"rec", "--duration", "1"}, 2, {"unknown command \"rec\"; did you mean \"record\"?"}},
+        BadInput{"UnknownCommand", {"dance"}, 2, {"unknown command \"dance\"; the commands are devices, settings"}},
+        BadInput{"NoCommand", {"--json"}, 2, {"no command given; the commands are devices"}},
+        BadInput{"HelpForAnUnknownCommand", {"help", "recrod"}, 2, {"did you mean \"record\"?"}},
+        BadInput{"QuietAndVerbose", {"-q", "--log-level", "info", "devices"}, 2, {"--quiet cannot be combined"}},
+        BadInput{"UnknownLogLevel", {"--log-level", "loud", "devices"}, 2, {"--log-level must be info, warning or error"}},
         BadInput{"UnknownCodec", {"record", "--duration", "1", "--out", "OUT", "--video-codec", "vp9"}, 2,
                  {"auto, ffv1, h264-lossless, h264 or rawvideo"}},
         BadInput{"HotplugWithoutSimulation",
@@ -626,8 +674,7 @@ TEST_F(HostProgramTest, DeviceNamesWithControlCharactersAndBadBytesArePrintedSaf
     const ProcessResult json = RunFake("odd-names", {"devices", "--json"});
     ASSERT_EQ(json.exitCode, 0) << Describe(json);
     EXPECT_TRUE(IsSafeText(json.out, false)) << json.out;
-    const nlohmann::json devices = nlohmann::json::parse(json.out, nullptr, false);
-    ASSERT_FALSE(devices.is_discarded()) << json.out;
+    const nlohmann::json devices = DevicesOf(json);
     ASSERT_EQ(devices.size(), 2u);
     // Control characters are valid JSON text once escaped and come back as they were; bytes that are not
     // UTF-8 are replaced.
@@ -780,7 +827,9 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     const ProcessResult killed =
         RunHost(record, SIMULATED, InterruptPlan{"Recording into", std::chrono::milliseconds(2500), SIGKILL});
     ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << Describe(killed);
-    const std::vector<std::string> unfinished = {"capture.mkv.part", "events.csv.part", "summary.json.part"};
+    // The log is written as it comes, so it says what led up to the end.
+    const std::vector<std::string> unfinished = {"capture.mkv.part", "events.csv.part", "koros-capture.log",
+                                                 "summary.json.part"};
     ASSERT_EQ(FilesIn(out), unfinished);
     const std::string partBytes = ReadBytes(out / "capture.mkv.part");
     const nlohmann::json progress = ReadJson(out / "summary.json.part");
@@ -799,7 +848,7 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
 
     const ProcessResult recovered = RunHost({"recover", out.string(), "--json"});
     ASSERT_EQ(recovered.exitCode, 0) << Describe(recovered);
-    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"capture.mkv", "events.csv", "summary.json"}));
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"capture.mkv", "events.csv", "koros-capture.log", "summary.json"}));
     const nlohmann::json summary = ReadJson(out / "summary.json");
     EXPECT_EQ(nlohmann::json::parse(recovered.out), summary);
     EXPECT_EQ(summary["stoppedBy"], "killed");
@@ -828,6 +877,7 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     }
     EXPECT_EQ(counts["frame"], summary["frames"].get<long long>());
     EXPECT_EQ(counts["audio"], summary["audioBuffers"].get<long long>());
+    EXPECT_EQ(counts["dropped"], summary["droppedByHost"]["videoFrames"].get<long long>());
     EXPECT_NEAR(static_cast<double>(counts["frame"]), static_cast<double>(ProbedFrames(probe, "video")), 30.0)
         << "the events and the file each lag the kill by about a second at most";
 
@@ -913,11 +963,218 @@ TEST_F(HostProgramTest, UnpluggedCameraStopsTheRecordingWithTheReasonAndKeepsIt)
 
 TEST_F(HostProgramTest, HotplugPeriodFromTheEnvironmentHasTheCommandLinesMinimum)
 {
-    const ProcessResult result =
-        RunHost({"watch", "--for", "0.5", "--json"}, With(SIMULATED, {{"KOROS_SIMULATED_HOTPLUG", "0.01"}}));
+    const ProcessResult result = RunHost({"--log-level", "error", "watch", "--for", "0.5", "--json"},
+                                         With(SIMULATED, {{"KOROS_SIMULATED_HOTPLUG", "0.01"}}));
     ASSERT_EQ(result.exitCode, 0) << Describe(result);
     EXPECT_TRUE(result.out.empty()) << "hot-plug stays off: " << result.out;
     EXPECT_THAT(result.err, HasSubstr("KOROS_SIMULATED_HOTPLUG"));
+}
+
+// A glog line: severity letter, date, time.
+const char* const LOG_LINE = "(^|\n)[IWEF][0-9]{8} [0-9:.]+ ";
+
+// The muxed device's format makes the back end log an error at every listing; it belongs in the log, not on
+// the terminal.
+TEST_F(HostProgramTest, TerminalShowsNoLogLineUnlessAskedAndTheRecordingKeepsThemAll)
+{
+    const std::filesystem::path out = directory / "quiet";
+    const std::vector<std::vector<std::string>> commands = {
+        {"devices"},
+        {"settings", "sim-muxed-0"},
+        {"record", "--duration", "0.3", "--out", out.string()},
+        {"snapshot", "--video", "sim-camera-0:3", "--out", (directory / "shot.png").string()},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const ProcessResult result = RunHost(command);
+        EXPECT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_THAT(result.err, AllOf(Not(testing::ContainsRegex(LOG_LINE)), Not(HasSubstr("Unsupported"))))
+            << command[0];
+    }
+    std::ifstream logFile(out / "koros-capture.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), {});
+    EXPECT_THAT(log, AllOf(testing::ContainsRegex("^E[0-9]{8} "), HasSubstr("] Unsupported media type: 1836415096")));
+
+    for (const std::vector<std::string>& asked : {std::vector<std::string>{"-v", "devices"},
+                                                  std::vector<std::string>{"devices", "--verbose"},
+                                                  std::vector<std::string>{"--log-level", "error", "devices"}}) {
+        const ProcessResult shown = RunHost(asked);
+        EXPECT_EQ(shown.exitCode, 0) << Describe(shown);
+        EXPECT_THAT(shown.err, AllOf(testing::ContainsRegex(LOG_LINE), HasSubstr("Unsupported media type: 1836415096")))
+            << asked[0];
+    }
+}
+
+TEST_F(HostProgramTest, DevicesAreNamedByIndexNamePartOrId)
+{
+    const ProcessResult byId = RunHost({"settings", "sim-camera-0", "--json"});
+    ASSERT_EQ(byId.exitCode, 0) << Describe(byId);
+    for (const char* named : {"0", "camera", "Simulated CAMERA"}) {
+        const ProcessResult result = RunHost({"settings", named, "--json"});
+        EXPECT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_EQ(result.out, byId.out) << named;
+    }
+    const ProcessResult table = RunHost({"devices"});
+    EXPECT_THAT(table.out, AllOf(testing::StartsWith("INDEX  ID "), HasSubstr("\n0      sim-camera-0 "),
+                                 HasSubstr("\n2      sim-microphone-0 ")));
+
+    // The muxed card by index, its 1280x720 setting by size at the rate the setting offers.
+    const std::filesystem::path out = directory / "sized";
+    const ProcessResult record = RunHost({"record", "--video", "1", "--size", "1280x720", "--fps", "60", "--audio",
+                                          "microphone", "--duration", "0.5", "--out", out.string(), "--json"});
+    ASSERT_EQ(record.exitCode, 0) << Describe(record);
+    const nlohmann::json summary = nlohmann::json::parse(record.out);
+    EXPECT_EQ(summary["video"]["device"], "sim-muxed-0");
+    EXPECT_EQ(summary["video"]["settingIndex"], 1);
+    EXPECT_EQ(summary["video"]["frameRate"], "60/1");
+    EXPECT_EQ(summary["audio"]["device"], "sim-microphone-0");
+    const nlohmann::json video = StreamOfType(Probe(out / "capture.mkv"), "video");
+    EXPECT_EQ(video["width"], 1280);
+    EXPECT_EQ(video["height"], 720);
+}
+
+TEST_F(HostProgramTest, RatesAsPeopleWriteThemTakeTheNearestOffered)
+{
+    const ProcessResult table = RunHost({"settings", "sim-camera-0"});
+    EXPECT_THAT(table.out, AllOf(HasSubstr("fps 29.97 (30000/1001)\n"), HasSubstr("fps 1, 30, 60\n")));
+    for (const char* rate : {"29.97", "30", "ntsc", "30000/1001"}) {
+        const std::filesystem::path out = directory / "rate";
+        const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:0", "--fps", rate, "--duration", "0.3",
+                                              "--out", out.string(), "--json", "--force"});
+        ASSERT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_EQ(nlohmann::json::parse(result.out)["video"]["frameRate"], "30000/1001") << rate;
+        EXPECT_EQ(StreamOfType(Probe(out / "capture.mkv"), "video")["r_frame_rate"], "30000/1001") << rate;
+        if (std::string(rate) == "30000/1001" || std::string(rate) == "ntsc") {
+            EXPECT_THAT(result.err, Not(HasSubstr("is taken as"))) << "an exact rate needs no word";
+        } else {
+            EXPECT_THAT(result.err, HasSubstr("is taken as 29.97 (30000/1001), the nearest rate setting 0 offers"))
+                << rate;
+        }
+    }
+}
+
+TEST_F(HostProgramTest, FramesStopsAfterThatManyFrames)
+{
+    const std::filesystem::path out = directory / "frames";
+    const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--frames", "12", "--out", out.string(),
+                                          "--json"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const nlohmann::json summary = nlohmann::json::parse(result.out);
+    EXPECT_EQ(summary["stoppedBy"], "frames");
+    EXPECT_EQ(summary["requestedFrames"], 12);
+    EXPECT_TRUE(summary["requestedSeconds"].is_null());
+    EXPECT_EQ(summary["frames"], 12);
+    const nlohmann::json video = StreamOfType(Probe(out / "capture.mkv"), "video");
+    EXPECT_EQ(video["nb_read_frames"], "12");
+    EXPECT_THAT(result.err, HasSubstr("for 12 frames (Ctrl-C stops): video sim-camera-0 (Simulated Camera) 640x480 at "
+                                      "30 fps, audio none"));
+}
+
+// Without --duration or --frames a recording runs until it is stopped.
+TEST_F(HostProgramTest, OpenEndedRecordingRunsUntilInterrupted)
+{
+    const std::filesystem::path out = directory / "open";
+    // 640x480 keeps up under the sanitizers too.
+    const ProcessResult result = RunHost({"record", "--no-audio", "--size", "640x480", "--out", out.string()}, SIMULATED,
+                                         InterruptPlan{"until Ctrl-C", std::chrono::milliseconds(1200)});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    EXPECT_THAT(result.err, HasSubstr("Recording into " + out.string() + " until Ctrl-C: video sim-camera-0"));
+    EXPECT_THAT(result.out, AllOf(HasSubstr("(stopped by interrupt)"), HasSubstr("audio        none")));
+    const nlohmann::json summary = ReadJson(out / "summary.json");
+    EXPECT_EQ(summary["stoppedBy"], "interrupt");
+    EXPECT_TRUE(summary["requestedSeconds"].is_null());
+    EXPECT_GT(summary["recordedSeconds"].get<double>(), 1.0);
+    EXPECT_EQ(summary["video"]["device"], "sim-camera-0");
+    EXPECT_TRUE(summary["audio"].is_null()) << "--no-audio leaves out the default microphone";
+    ExpectConsistentRecording(out, 30.0, false);
+}
+
+TEST_F(HostProgramTest, OutputNamesTheRecordingAndItsFilesGoBesideIt)
+{
+    const std::filesystem::path folder = directory / "takes";
+    for (const char* take : {"take1.mkv", "take2.mkv"}) {
+        const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--frames", "5", "--output",
+                                              (folder / take).string()});
+        ASSERT_EQ(result.exitCode, 0) << Describe(result);
+        EXPECT_THAT(result.err, HasSubstr("Recording into " + (folder / take).string() + " for 5 frames"));
+    }
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"take1.events.csv", "take1.log", "take1.mkv",
+                                                          "take1.report.html", "take1.summary.json", "take2.events.csv",
+                                                          "take2.log", "take2.mkv", "take2.report.html",
+                                                          "take2.summary.json"}));
+    EXPECT_EQ(StreamOfType(Probe(folder / "take2.mkv"), "video")["nb_read_frames"], "5");
+    EXPECT_EQ(ReadJson(folder / "take2.summary.json")["frames"], 5);
+}
+
+TEST_F(HostProgramTest, JsonCarriesItsSchemaVersionWallClockStartAndRoundedNumbers)
+{
+    const auto before = std::chrono::system_clock::now();
+    const std::filesystem::path out = directory / "json";
+    const ProcessResult result = RunHost({"record", "--video", "sim-camera-0:3", "--audio", "sim-microphone-0",
+                                          "--duration", "0.4", "--out", out.string(), "--json"});
+    ASSERT_EQ(result.exitCode, 0) << Describe(result);
+    const auto after = std::chrono::system_clock::now();
+    EXPECT_THAT(result.out, Not(testing::ContainsRegex("\\.[0-9]{7}"))) << "no float noise";
+    const nlohmann::json summary = nlohmann::json::parse(result.out);
+    EXPECT_EQ(summary["schemaVersion"], 1);
+    // ISO 8601 in UTC, between the moments the test saw before and after (date(1) reads it independently).
+    const std::string startedAt = summary["startedAt"].get<std::string>();
+    ASSERT_THAT(startedAt, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"));
+    const ProcessResult epoch = RunProcess({"/usr/bin/date", "-u", "-d", startedAt, "+%s"});
+    ASSERT_EQ(epoch.exitCode, 0) << Describe(epoch);
+    const long long seconds = std::stoll(epoch.out);
+    EXPECT_GE(seconds, std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+    EXPECT_LE(seconds, std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
+
+    const ProcessResult watch = RunHost({"watch", "--for", "0.35", "--simulate-hotplug", "0.1", "--json"});
+    ASSERT_EQ(watch.exitCode, 0) << Describe(watch);
+    std::istringstream lines(watch.out);
+    std::string line;
+    int events = 0;
+    while (std::getline(lines, line)) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        EXPECT_EQ(event["schemaVersion"], 1) << line;
+        EXPECT_THAT(line, Not(testing::ContainsRegex("\\.[0-9]{7}")));
+        ++events;
+    }
+    EXPECT_GE(events, 2);
+}
+
+TEST_F(HostProgramTest, VersionAndHelpSpeakPlainly)
+{
+    const ProcessResult version = RunHost({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << Describe(version);
+    EXPECT_THAT(version.out, AllOf(testing::StartsWith("koros-capture 0."), HasSubstr("FFmpeg "),
+                                   HasSubstr("libavformat "), HasSubstr("back end: " + PLUGIN)));
+
+    for (const std::vector<std::string>& asked :
+         {std::vector<std::string>{"help", "record"}, std::vector<std::string>{"record", "--help"}}) {
+        const ProcessResult help = RunHost(asked);
+        EXPECT_EQ(help.exitCode, 0) << Describe(help);
+        EXPECT_THAT(help.out, AllOf(HasSubstr("Usage: koros-capture record ["), HasSubstr("--video-codec CODEC"),
+                                    Not(HasSubstr("REQUIRED")), Not(HasSubstr("[OPTIONS]")), Not(HasSubstr(":{"))));
+    }
+    const ProcessResult overview = RunHost({"help"});
+    EXPECT_EQ(overview.exitCode, 0) << Describe(overview);
+    EXPECT_THAT(overview.out, AllOf(HasSubstr("Commands:"), HasSubstr("  record "), Not(HasSubstr("SUBCOMMAND")),
+                                    Not(HasSubstr(":{simulated,gstreamer}"))));
+    EXPECT_EQ(RunHost({"--help"}).out, overview.out);
+}
+
+TEST_F(HostProgramTest, QuietLeavesOnlyErrors)
+{
+    const std::filesystem::path out = directory / "quiet";
+    const ProcessResult recorded = RunHost({"-q", "record", "--duration", "0.3", "--out", out.string()});
+    EXPECT_EQ(recorded.exitCode, 0) << Describe(recorded);
+    EXPECT_EQ(recorded.out + recorded.err, "");
+    EXPECT_TRUE(std::filesystem::exists(out / "capture.mkv"));
+
+    const ProcessResult refused = RunHost({"--quiet", "record", "--duration", "0.3", "--out", out.string()});
+    EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+    EXPECT_THAT(refused.err, HasSubstr("already exist; use --force"));
+
+    const ProcessResult both = RunHost({"-q", "-v", "devices"});
+    EXPECT_EQ(both.exitCode, 2) << Describe(both);
+    EXPECT_THAT(both.err, HasSubstr("--quiet cannot be combined with --verbose"));
 }
 
 } // namespace

@@ -132,6 +132,46 @@ TEST(DefaultSettingTest, TheLargestFrameUpTo1080pAndTheHighestRateUpTo30)
     }
 }
 
+// People name devices as `devices` lists them; IDs come first, so an ID that looks like an index or a
+// name part still means its own device.
+TEST_F(DeviceCatalogTest, NamesADeviceByIdIndexOrAUniquePartOfItsName)
+{
+    const struct {
+        const char* text;
+        const char* id;
+    } cases[] = {{"cam", "cam"},  {"0", "card"},          {"3", "mic"},          {"MICRO", "mic"},
+                 {"usb", "usb:1"}, {"capture card", "card"}, {"usb:1", "usb:1"}, {"2", "usb:1"}};
+    for (const auto& expected : cases) {
+        EXPECT_EQ(catalog.Require(expected.text).id, expected.id) << expected.text;
+    }
+    const DeviceCatalog::Choice named = catalog.Choose(DeviceSelection::Parse("usb camera:0"), CaptureType::CAPTURE_VIDEO);
+    EXPECT_EQ(named.device->id, "usb:1");
+    const DeviceCatalog::Choice indexed = catalog.Choose(DeviceSelection::Parse("1:1"), CaptureType::CAPTURE_VIDEO);
+    EXPECT_EQ(indexed.device->id, "cam");
+    EXPECT_EQ(indexed.setting->index, 1u);
+}
+
+TEST_F(DeviceCatalogTest, SizeChoosesTheSettingPreferringOneWithTheRate)
+{
+    const DeviceCatalog sized{{
+        Device("cam", "Camera",
+               {Video(1280, 720, {FrameRate(10)}), Video(640, 480, {FrameRate(30)}), Video(1280, 720, {FrameRate(30000, 1001)})}),
+    }};
+    const auto choose = [&sized](VideoWish wish) {
+        return sized.Choose(DeviceSelection::Parse("cam"), CaptureType::CAPTURE_VIDEO, wish).setting->index;
+    };
+    EXPECT_EQ(choose({FrameSize{1280, 720}, std::nullopt}), 0u);
+    EXPECT_EQ(choose({FrameSize{1280, 720}, FrameRate(30)}), 2u) << "30 is within 0.1% of 30000/1001";
+    EXPECT_EQ(choose({FrameSize{1280, 720}, FrameRate(25)}), 0u) << "the rate's own check refuses 25 later";
+    EXPECT_EQ(choose({FrameSize{640, 480}, std::nullopt}), 1u);
+    try {
+        sized.Choose(DeviceSelection::Parse("cam"), CaptureType::CAPTURE_VIDEO, {FrameSize{800, 600}, std::nullopt});
+        FAIL() << "800x600 was accepted";
+    } catch (const UsageError& error) {
+        EXPECT_THAT(error.what(), AllOf(HasSubstr("offers no 800x600 video setting"), HasSubstr("sizes: 1280x720, 640x480")));
+    }
+}
+
 struct BadChoice {
     std::string argument;
     int kind;
@@ -158,17 +198,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadChoice{"cam", CaptureType::CAPTURE_AUDIO, {"cannot capture audio"}},
         BadChoice{"cam:7", CaptureType::CAPTURE_VIDEO, {"has no setting 7", "0 to 1", "koros-capture settings cam"}},
         BadChoice{"card:1", CaptureType::CAPTURE_VIDEO, {"setting 1 of device \"card\"", "is not a video setting"}},
-        BadChoice{"card:0", CaptureType::CAPTURE_AUDIO, {"is not an audio setting"}}));
+        BadChoice{"card:0", CaptureType::CAPTURE_AUDIO, {"is not an audio setting"}},
+        BadChoice{"camera", CaptureType::CAPTURE_VIDEO,
+                  {"\"camera\" is part of the names of several devices", "1 cam (Camera), 2 usb:1 (USB Camera)",
+                   "give more of the name"}},
+        BadChoice{"4", CaptureType::CAPTURE_VIDEO, {"unknown device \"4\"", "by index from 0"}},
+        BadChoice{"cam:-1", CaptureType::CAPTURE_VIDEO, {"\"-1\" is not a setting index of \"cam\""}},
+        BadChoice{"nope:x", CaptureType::CAPTURE_VIDEO, {"unknown device \"nope:x\""}}));
 
 TEST_F(DeviceCatalogTest, AcceptsOnlyListedFrameRatesAndListsThemOtherwise)
 {
     const DeviceDescription& cam = catalog.Require("cam");
     EXPECT_EQ(DeviceCatalog::RequireFrameRate(cam, cam.settings[0], FrameRate(60, 2)), FrameRate(30));
+    // The nearest listed rate within 0.1%, either way.
+    EXPECT_EQ(DeviceCatalog::RequireFrameRate(cam, cam.settings[1], FrameRate(30)), FrameRate(30000, 1001));
+    EXPECT_EQ(DeviceCatalog::RequireFrameRate(cam, cam.settings[1], FrameRate(2997, 100)), FrameRate(30000, 1001));
+    EXPECT_EQ(DeviceCatalog::RequireFrameRate(cam, cam.settings[0], FrameRate(30000, 1001)), FrameRate(30));
+    EXPECT_FALSE(DeviceCatalog::MatchFrameRate(cam.settings[0], FrameRate(2995, 100))) << "0.17% off";
     try {
         DeviceCatalog::RequireFrameRate(cam, cam.settings[0], FrameRate(25));
         FAIL() << "25/1 was accepted";
     } catch (const UsageError& error) {
-        EXPECT_THAT(error.what(), AllOf(HasSubstr("frame rate 25/1 is not offered"), HasSubstr("15/1, 30/1")));
+        EXPECT_THAT(error.what(), AllOf(HasSubstr("frame rate 25 is not offered"), HasSubstr("offered rates: 15, 30")));
     }
 }
 

@@ -140,6 +140,32 @@ TEST(AudioStreamSinkTest, ComputesBufferDurationsWithoutOverflow)
     EXPECT_EQ(AudioStreamSink::DurationUs({48000, -2, Pellix::Conf::SAMPLE_FMT_S16, 2}, 1920), 0);
 }
 
+// --frames N: the file holds exactly N frames, however many more arrive before the capture stops.
+TEST(StreamSinkTest, LeavesOutEverythingPastTheFrameLimit)
+{
+    Testing::ManualClock clock;
+    EventLog events;
+    BoundedQueue<MediaItem> queue(16, 1 << 30);
+    VideoStreamSink video(events, queue, clock);
+    video.LimitFrames(2);
+    video.OnFrame(MakeFrame(8, 8, 1'000'000, BLACK));
+    video.OnDecodeError();
+    EXPECT_FALSE(video.LimitReached()) << "a decode error is no frame";
+    video.OnFrame(MakeFrame(8, 8, 1'033'333, BLACK));
+    EXPECT_TRUE(video.LimitReached());
+    video.OnFrame(MakeFrame(8, 8, 1'066'666, BLACK));
+    video.OnFrameSkipped(nullptr);
+    video.OnDecodeError();
+    EXPECT_EQ(events.CurrentCounters().frames, 2);
+    EXPECT_EQ(events.Snapshot().size(), 3u);
+    queue.Close();
+    int queued = 0;
+    while (queue.Pop()) {
+        ++queued;
+    }
+    EXPECT_EQ(queued, 2);
+}
+
 TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
 {
     Testing::ManualClock clock;
@@ -161,7 +187,7 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     EXPECT_EQ(video.Dropped(), 1);
     EXPECT_EQ(audio.Dropped(), 0);
     const std::vector<CaptureEvent> log = events.Snapshot();
-    ASSERT_EQ(log.size(), 5u);
+    ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0].kind, CaptureEvent::Kind::Frame);
     EXPECT_EQ(log[0].timestampUs, 2'000'000);
     EXPECT_EQ(log[0].durationUs, 33'333);
@@ -170,9 +196,11 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     EXPECT_EQ(log[1].durationUs, 10'000);
     EXPECT_EQ(log[1].bytes, 1920u);
     EXPECT_EQ(log[2].kind, CaptureEvent::Kind::Frame) << "a dropped frame still arrived";
-    EXPECT_EQ(log[3].kind, CaptureEvent::Kind::Skipped);
-    EXPECT_EQ(log[3].timestampUs, 2'050'000) << "without a stamp of its own, the arrival time";
-    EXPECT_EQ(log[4].kind, CaptureEvent::Kind::DecodeError);
+    EXPECT_EQ(log[3].kind, CaptureEvent::Kind::Dropped) << "and is marked as dropped";
+    EXPECT_EQ(log[3].timestampUs, 2'033'333);
+    EXPECT_EQ(log[4].kind, CaptureEvent::Kind::Skipped);
+    EXPECT_EQ(log[4].timestampUs, 2'050'000) << "without a stamp of its own, the arrival time";
+    EXPECT_EQ(log[5].kind, CaptureEvent::Kind::DecodeError);
     const EventLog::Counters counters = events.CurrentCounters();
     EXPECT_EQ(counters.frames, 2);
     EXPECT_EQ(counters.skipped, 1);
@@ -284,6 +312,44 @@ TEST(RecordingFilesTest, CsvReadsBackUpToItsFirstRowThatIsNotWhole)
     EXPECT_EQ(ParseEventsCsv("frame,1,2,3\n").size(), 0u) << "no header";
     EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3\nframe,x,2,3\nframe,4,5,6\n").size(), 1u);
     EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "blink,1,2,3\n").size(), 0u);
+}
+
+std::vector<std::string> TickLabels(const std::string& svg)
+{
+    std::vector<std::string> labels;
+    const std::string open = "class=\"tick\"";
+    for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+        const std::size_t start = svg.find('>', at) + 1;
+        labels.push_back(svg.substr(start, svg.find('<', start) - start));
+    }
+    return labels;
+}
+
+TEST(HtmlReportTest, HasRoundTicksAKeyForEveryMarkAndNoRowsForAnAbsentMedium)
+{
+    RecordingReport report = SampleReport();
+    report.startedAt = "2026-12-24T05:01:02.123Z";
+    report.hostName = "bench-7";
+    report.recordingBytes = 12'345'678;
+    report.events.push_back({CaptureEvent::Kind::Dropped, 1'083'333, std::nullopt, 0});
+    const std::string html = RenderHtmlReport(report, {}, {});
+    // Seconds up to 1.16, intervals up to 66.7 ms (plus headroom), audio buffers of 1920 bytes.
+    EXPECT_EQ(TickLabels(html), (std::vector<std::string>{"0.0", "0.5", "1.0", "1.5", "0", "20", "40", "60", "80",
+                                                          "0.0", "0.5", "1.0", "1.5", "0", "500", "1000", "1500",
+                                                          "2000", "2500"}));
+    // The mark in the plot and its key.
+    EXPECT_THAT(html, AllOf(testing::ContainsRegex("<line class=\"dropped\" x1=\"[0-9]{2,}\\."),
+                            HasSubstr("frame the encoder queue dropped")));
+    EXPECT_THAT(html, AllOf(HasSubstr("frame the platform skipped"), HasSubstr("frame that could not be decoded"),
+                            HasSubstr("median interval"), HasSubstr("2026-12-24T05:01:02.123Z (UTC) on bench-7"),
+                            HasSubstr("12.3 MB"), HasSubstr("30 fps")));
+
+    RecordingReport audioOnly = report;
+    audioOnly.video.reset();
+    audioOnly.audio->channels = 1;
+    const std::string audioHtml = RenderHtmlReport(audioOnly, {}, {});
+    EXPECT_THAT(audioHtml, AllOf(Not(HasSubstr("<th>Frames</th>")), Not(HasSubstr("Frame intervals")),
+                                 HasSubstr("1 channel,"), HasSubstr("<th>Audio</th>")));
 }
 
 TEST(HtmlReportTest, IsSelfContainedAndEscapesWhatTheBackEndSays)

@@ -4,6 +4,8 @@
 #include "cli/TablePrinter.h"
 #include "cli/TextEscape.h"
 #include "report/Base64.h"
+#include "report/NumberText.h"
+#include "report/SummaryJson.h"
 
 #include <gtest/gtest.h>
 
@@ -51,14 +53,28 @@ TEST(TextEscapeTest, HtmlEscapesMarkupCharacters)
               "&lt;script&gt;alert(&#39;x &amp; &quot;y&quot;&#39;)&lt;/script&gt;");
 }
 
-TEST(TablePrinterTest, AlignsByCharactersNotBytesAndEscapesCells)
+TEST(TablePrinterTest, AlignsByColumnsNotBytesAndEscapesCells)
 {
     TablePrinter table({"ID", "NAME"});
     table.AddRow({"\xC3\xA4\xC3\xA4", "two umlauts"});
     table.AddRow({"a\nb", "newline"});
+    // Wide characters take two columns, combining ones none.
+    table.AddRow({"\xE6\x97\xA5\xE6\x9C\xAC", "Japan"});
+    table.AddRow({"e\xCC\x81", "e and a combining acute"});
     EXPECT_EQ(table.Render(), "ID    NAME\n"
                               "\xC3\xA4\xC3\xA4    two umlauts\n"
-                              "a\\nb  newline\n");
+                              "a\\nb  newline\n"
+                              "\xE6\x97\xA5\xE6\x9C\xAC  Japan\n"
+                              "e\xCC\x81     e and a combining acute\n");
+}
+
+// The examples, against the widths wcswidth(3) gives in a UTF-8 terminal.
+TEST(DisplayWidthTest, CountsTerminalColumns)
+{
+    EXPECT_EQ(DisplayWidth("Simulated Camera"), 16u);
+    EXPECT_EQ(DisplayWidth("\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9 HD \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4"), 16u);
+    EXPECT_EQ(DisplayWidth("Cafe\xCC\x81 Cam"), 8u);
+    EXPECT_EQ(DisplayWidth("\xFF"), 1u) << "a byte that is not UTF-8";
 }
 
 TEST(Base64Test, MatchesTheStandardVectors)
@@ -83,7 +99,7 @@ struct RateCase {
 
 class ParseFrameRateTest : public testing::TestWithParam<RateCase> {};
 
-TEST_P(ParseFrameRateTest, AcceptsFractionsAndWholeNumbersOnly)
+TEST_P(ParseFrameRateTest, AcceptsRatesAsPeopleWriteThem)
 {
     EXPECT_EQ(ParseFrameRate(GetParam().text), GetParam().expected) << GetParam().text;
 }
@@ -94,14 +110,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseFrameRateTest,
                                          RateCase{"30000/1001", FrameRate(30000, 1001)}, RateCase{"0", std::nullopt},
                                          RateCase{"-30", std::nullopt}, RateCase{"30/0", std::nullopt},
                                          RateCase{"30/", std::nullopt}, RateCase{"/1", std::nullopt},
-                                         RateCase{"29.97", std::nullopt}, RateCase{"30 ", std::nullopt},
-                                         RateCase{"", std::nullopt},
+                                         RateCase{"29.97", FrameRate(2997, 100)},
+                                         RateCase{"7.5", FrameRate(15, 2)}, RateCase{"ntsc", FrameRate(30000, 1001)},
+                                         RateCase{"pal", FrameRate(25)}, RateCase{"30 ", std::nullopt},
+                                         RateCase{" 30", std::nullopt}, RateCase{"3e1", std::nullopt},
+                                         RateCase{"fast", std::nullopt}, RateCase{"", std::nullopt},
                                          RateCase{"99999999999999999999", std::nullopt}));
 
-TEST(FrameRateTextTest, FormatsInLowestTerms)
+TEST(FrameRateTextTest, FormatsInLowestTermsAndForPeople)
 {
     EXPECT_EQ(FormatFrameRate(FrameRate(60, 2)), "30/1");
     EXPECT_EQ(FormatFrameRate(FrameRate(30000, 1001)), "30000/1001");
+    EXPECT_EQ(DescribeFrameRate(FrameRate(60, 2)), "30");
+    EXPECT_EQ(DescribeFrameRate(FrameRate(30000, 1001)), "29.97 (30000/1001)");
+    EXPECT_EQ(DescribeFrameRate(FrameRate(15, 2)), "7.5 (15/2)");
+    EXPECT_EQ(DescribeFrameRate(FrameRate(24000, 1001)), "23.976 (24000/1001)");
 }
 
 struct DurationCase {
@@ -125,8 +148,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseDurationTest,
                                          DurationCase{"-1", std::nullopt}, DurationCase{"1e3", std::nullopt},
                                          DurationCase{"inf", std::nullopt}, DurationCase{"nan", std::nullopt},
                                          DurationCase{"3 s", std::nullopt}, DurationCase{"3sec", std::nullopt},
-                                         DurationCase{"25h", std::nullopt}, DurationCase{"", std::nullopt},
-                                         DurationCase{"1.2.3", std::nullopt}));
+                                         DurationCase{"25h", 90000s}, DurationCase{"", std::nullopt},
+                                         DurationCase{"1.2.3", std::nullopt}, DurationCase{"00:00:02", 2s},
+                                         DurationCase{"1:30", 90s}, DurationCase{"01:00:00.5", 3600500ms},
+                                         DurationCase{"00:00:00", std::nullopt}, DurationCase{"-0:01", std::nullopt},
+                                         DurationCase{" 0:01", std::nullopt}, DurationCase{"1:2:3:4", std::nullopt},
+                                         DurationCase{"99999999999h", std::nullopt}));
 
 TEST(DurationTextTest, FormatsSecondsWithoutTrailingZeros)
 {
@@ -151,8 +178,38 @@ TEST(DeviceSelectionTest, OffersASplitOnlyForATrailingIndex)
     EXPECT_EQ(path.splitDevice, "usb-0000:00:14.0-1");
     EXPECT_EQ(path.splitIndex, 2u);
 
-    for (const char* text : {"usb-0000:00:14.0", "cam:", ":3", "cam:+1", "cam:-1", "cam:1a"}) {
-        EXPECT_FALSE(DeviceSelection::Parse(text).splitDevice) << text;
+    // A split without an index lets the catalog say that the index is wrong rather than the device.
+    for (const char* text : {"usb-0000:00:14.0", "cam:", "cam:+1", "cam:-1", "cam:1a"}) {
+        EXPECT_TRUE(DeviceSelection::Parse(text).splitDevice) << text;
+        EXPECT_FALSE(DeviceSelection::Parse(text).splitIndex) << text;
+    }
+    EXPECT_FALSE(DeviceSelection::Parse(":3").splitDevice);
+}
+
+TEST(JsonTextTest, RoundsFractionsToMicrosecondsAndKeepsWholeNumbers)
+{
+    const nlohmann::json value = {{"seconds", 1.0151809999999999},
+                                  {"nested", {{"mean", 33172.1234567}, {"list", {0.1 + 0.2}}}},
+                                  {"frames", 9007199254740993LL}};
+    EXPECT_EQ(DumpJson(value), "{\n  \"frames\": 9007199254740993,\n  \"nested\": {\n    \"list\": [\n      0.3\n    ],\n"
+                               "    \"mean\": 33172.123457\n  },\n  \"seconds\": 1.015181\n}\n");
+}
+
+TEST(IsoTimeTest, WritesUtcWithMilliseconds)
+{
+    using namespace std::chrono;
+    // 2026-12-24 05:01:02.123 UTC.
+    const system_clock::time_point time{milliseconds(1798088462123LL)};
+    EXPECT_EQ(FormatIsoTime(time), "2026-12-24T05:01:02.123Z");
+    EXPECT_EQ(FormatIsoTime(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+}
+
+TEST(FrameSizeTest, ReadsWidthByHeight)
+{
+    EXPECT_EQ(FrameSize::Parse("1280x720"), (FrameSize{1280, 720}));
+    EXPECT_EQ(FrameSize::Parse("640X480"), (FrameSize{640, 480}));
+    for (const char* text : {"", "1280", "x720", "1280x", "0x720", "-1x720", "1280x720p", "1280 x 720", "axb"}) {
+        EXPECT_FALSE(FrameSize::Parse(text)) << text;
     }
 }
 
