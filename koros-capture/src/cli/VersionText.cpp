@@ -41,8 +41,10 @@ std::string VersionText(const CommonOptions& options)
            "GCC " __VERSION__
 #endif
            + ", C++" + std::to_string(__cplusplus / 100 % 100) + ")\n" + "FFmpeg " + av_version_info() + ": " +
-           LibraryVersion("libavformat", avformat_version()) + ", " + LibraryVersion("libavcodec", avcodec_version()) +
-           ", " + LibraryVersion("libavutil", avutil_version()) + ", " + LibraryVersion("libswscale", swscale_version()) +
+           // The codec libraries as built: only the recording module loads them.
+           LibraryVersion("libavformat", LIBAVFORMAT_VERSION_INT) + ", " +
+           LibraryVersion("libavcodec", LIBAVCODEC_VERSION_INT) + ", " + LibraryVersion("libavutil", avutil_version()) +
+           ", " + LibraryVersion("libswscale", LIBSWSCALE_VERSION_INT) +
            "\nGLib " + std::to_string(glib_major_version) + "." + std::to_string(glib_minor_version) + "." +
            std::to_string(glib_micro_version) + ", CLI11 " CLI11_VERSION "\nback end: " + backEnd;
 }
