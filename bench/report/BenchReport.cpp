@@ -152,6 +152,15 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
             "<= 1.5", AtMost(1.5));
     }
 
+    const std::string planePool = "koros_bench_plane_pool";
+    const std::string coveringLag = "encoder_lag/pool_covers_queue/1920x1080/real_time";
+    add("encoder_lag_1080p_minor_faults_per_frame", source.counter(planePool, coveringLag, "minor_faults_per_frame"), "0",
+        AtMost(0));
+    add("encoder_lag_1080p_default_pool_minor_faults_per_frame",
+        source.counter(planePool, "encoder_lag/default_pool/1920x1080/real_time", "minor_faults_per_frame"));
+    add("encoder_lag_1080p_per_default_pool",
+        Ratio(source.time(planePool, coveringLag), source.time(planePool, "encoder_lag/default_pool/1920x1080/real_time")));
+
     const std::string audio = "koros_bench_audio";
     for (const std::string length : {"2.67ms", "5.33ms", "10.67ms", "21.33ms"}) {
         const std::string run = "audio_gathering/" + length + "/real_time";
