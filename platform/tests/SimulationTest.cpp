@@ -185,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceTextCase{"SizeTooWide", "camera=1,size=7681x4320", {}, false},
         DeviceTextCase{"SizeOverflows", "camera=1,size=99999999999999999999x16", {}, false},
         DeviceTextCase{"SizeForAMicrophone", "microphone=1,size=640x480", {}, false},
-        DeviceTextCase{"SizeAndFps", "camera=2,size=3840x2160,fps=30;microphone=0;muxed=0", {"sim-camera-0", "sim-camera-1"}, true},
+        DeviceTextCase{"SizeAndFps", "camera=2,size=3840x2160,fps=30;microphone=0;muxed=0",
+                       {"sim-camera-0", "sim-camera-1"}, true},
         DeviceTextCase{"NoValue", "camera", {}, false}),
     [](const testing::TestParamInfo<DeviceTextCase>& info) { return info.param.name; });
 

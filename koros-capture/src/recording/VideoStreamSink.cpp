@@ -4,7 +4,6 @@
 #include <Proc/Timestamp.h>
 
 #include <exception>
-
 #include <optional>
 
 namespace KorosCapture {

@@ -31,7 +31,8 @@ PlaneLayout LayoutOf(PixFmt format, const Conf::FrameInfo& info)
     }
     // int32 sizes times a small pixel size cannot overflow size_t; only the total needs a limit.
     const std::size_t rowBytes = static_cast<std::size_t>(info.width) * pixelBytes;
-    const std::size_t stride = (rowBytes + DataVideoFF::ROW_ALIGNMENT - 1) / DataVideoFF::ROW_ALIGNMENT * DataVideoFF::ROW_ALIGNMENT;
+    constexpr std::size_t alignment = DataVideoFF::ROW_ALIGNMENT;
+    const std::size_t stride = (rowBytes + alignment - 1) / alignment * alignment;
     if (stride > DataVideoFF::MAX_PLANE_BYTES / static_cast<std::size_t>(info.height)) {
         BOOST_THROW_EXCEPTION(AddStack(std::invalid_argument("Video frame too large")));
     }

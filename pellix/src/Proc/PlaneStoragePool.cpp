@@ -90,16 +90,4 @@ void PlaneStoragePool::SetLimits(std::size_t maxPlanes, std::size_t maxBytes)
     }
 }
 
-std::size_t PlaneStoragePool::MaxPlanes() const
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_maxPlanes;
-}
-
-std::size_t PlaneStoragePool::MaxBytes() const
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_maxBytes;
-}
-
 } // namespace Pellix::Proc

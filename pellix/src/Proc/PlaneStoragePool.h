@@ -49,8 +49,6 @@ public:
     // New limits; what no longer fits is freed, the longest-kept first. Raises std::bad_alloc when
     // the room for maxPlanes entries cannot be reserved (the limits then stay as they were).
     void SetLimits(std::size_t maxPlanes, std::size_t maxBytes);
-    std::size_t MaxPlanes() const;
-    std::size_t MaxBytes() const;
 
 private:
     struct Entry {
@@ -59,7 +57,7 @@ private:
         Storage storage;
     };
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::size_t m_maxPlanes;
     std::size_t m_maxBytes;
     // Oldest first. Its capacity is reserved up front (at least m_maxPlanes), so Give never allocates.

@@ -57,8 +57,8 @@ struct Writer {
     // A grey (or white, or black) rectangle, whose bytes are the same in either order but for alpha.
     void fill(std::size_t left, std::size_t top, std::size_t right, std::size_t bottom, std::uint8_t value) const
     {
-        const std::array<std::uint8_t, 4> pixel =
-            argb ? std::array<std::uint8_t, 4>{255, value, value, value} : std::array<std::uint8_t, 4>{value, value, value, 255};
+        using Pixel = std::array<std::uint8_t, 4>;
+        const Pixel pixel = argb ? Pixel{255, value, value, value} : Pixel{value, value, value, 255};
         right = std::min(right, width);
         for (std::size_t y = top; y < std::min(bottom, height); ++y) {
             std::uint8_t* row = base + y * bytesPerRow;
