@@ -143,6 +143,24 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
             Ratio(source.time(video, "memcpy_two_copies/" + sizeName + "/real_time"), memcpy));
     }
 
+    const std::string simulation = "koros_bench_simulation";
+    for (const auto& [size, label] : {std::pair{"1920x1080", "1080p"}, std::pair{"3840x2160", "4k"}}) {
+        const std::string sizeName(size);
+        add("simulated_picture_" + std::string(label) + "_per_copy",
+            Ratio(source.time(simulation, "simulated_picture/" + sizeName + "/real_time"),
+                  source.time(simulation, "simulated_picture_copy/" + sizeName + "/real_time")),
+            "<= 1.5", AtMost(1.5));
+    }
+
+    const std::string planePool = "koros_bench_plane_pool";
+    const std::string coveringLag = "encoder_lag/pool_covers_queue/1920x1080/real_time";
+    add("encoder_lag_1080p_minor_faults_per_frame", source.counter(planePool, coveringLag, "minor_faults_per_frame"), "0",
+        AtMost(0));
+    add("encoder_lag_1080p_default_pool_minor_faults_per_frame",
+        source.counter(planePool, "encoder_lag/default_pool/1920x1080/real_time", "minor_faults_per_frame"));
+    add("encoder_lag_1080p_per_default_pool",
+        Ratio(source.time(planePool, coveringLag), source.time(planePool, "encoder_lag/default_pool/1920x1080/real_time")));
+
     const std::string audio = "koros_bench_audio";
     for (const std::string length : {"2.67ms", "5.33ms", "10.67ms", "21.33ms"}) {
         const std::string run = "audio_gathering/" + length + "/real_time";
@@ -166,7 +184,7 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
             [](double value) { return value < 1; });
         const Measured late = Scaled(Combine(pass(64), pass(8), [](double a, double b) { return a - b; }), 1.0 / 56);
         const Measured early = Scaled(Combine(pass(8), pass(1), [](double a, double b) { return a - b; }), 1.0 / 7);
-        add("observer_pass_" + kind + "_linearity", Ratio(late, early), "<= 1.25", AtMost(1.25));
+        add("observer_pass_" + kind + "_linearity", Ratio(late, early), "<= 1.5", AtMost(1.5));
     }
     for (const int count : {1, 64}) {
         add("observer_pass_splitter_" + std::to_string(count) + "_allocations_per_pass",

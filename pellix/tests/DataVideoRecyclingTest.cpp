@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -31,11 +32,15 @@ void PrintTo(const Shape& shape, std::ostream* out)
     *out << shape.name;
 }
 
-// Every test starts and ends with nothing kept for recycling.
+// Every test starts and ends with nothing kept for recycling, under the default limits.
 class DataVideoRecyclingTest : public testing::Test {
 protected:
     void SetUp() override { DataVideoFF::ReleaseRecycledStorage(); }
-    void TearDown() override { DataVideoFF::ReleaseRecycledStorage(); }
+    void TearDown() override
+    {
+        DataVideoFF::KeepRecycledStorageFor(PIX_FMT_BGRA, {1, 1, 1, 1}, 0);
+        DataVideoFF::ReleaseRecycledStorage();
+    }
 
     static SP<IDataVideo> Create(const Shape& shape) { return DataVideoFF::Create(shape.format, {shape.width, shape.height, 1, 1}); }
 
@@ -130,40 +135,105 @@ TEST_F(DataVideoRecyclingTest, ReleasedStorageCanBeFreed)
     EXPECT_EQ(bytes, std::vector<unsigned char>(bytes.size(), 0));
 }
 
-// Each released frame is marked with its number; a new frame shows whose storage it got (0: new).
+constexpr Shape SMALL_FRAME{"Frame", PIX_FMT_BGRA, 8, 8};
+constexpr std::size_t SMALL_PLANE_BYTES = 8 * 8 * 4;
+
+// Makes `count` frames at once, marked 1, 2, ... in their first byte, and releases them in that order.
+void ReleaseMarkedFrames(std::size_t count)
+{
+    std::vector<SP<IDataVideo>> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        frames.push_back(DataVideoFF::Create(SMALL_FRAME.format, {SMALL_FRAME.width, SMALL_FRAME.height, 1, 1}));
+        frames.back()->GetPlane(0).data[0] = static_cast<unsigned char>(i + 1);
+    }
+    for (SP<IDataVideo>& frame : frames) {
+        frame.reset();
+    }
+}
+
+// Makes `count` frames at once; each shows whose storage it got (its mark, 0: new).
+std::vector<int> MarksOfNewFrames(std::size_t count)
+{
+    std::vector<SP<IDataVideo>> frames;
+    std::vector<int> marks;
+    for (std::size_t i = 0; i < count; ++i) {
+        frames.push_back(DataVideoFF::Create(SMALL_FRAME.format, {SMALL_FRAME.width, SMALL_FRAME.height, 1, 1}));
+        marks.push_back(frames.back()->GetPlane(0).data[0]);
+    }
+    return marks;
+}
+
+// The newest `kept` of `released` marked frames, newest first, then new ones.
+std::vector<int> NewestFirst(std::size_t released, std::size_t kept)
+{
+    std::vector<int> marks;
+    for (std::size_t i = 0; i < kept; ++i) {
+        marks.push_back(static_cast<int>(released - i));
+    }
+    marks.resize(released, 0);
+    return marks;
+}
+
 TEST_F(DataVideoRecyclingTest, KeepsTheMostRecentlyReleasedPlanesUpToItsCount)
 {
-    const Shape shape{"Frame", PIX_FMT_BGRA, 8, 8};
-    const std::size_t released = DataVideoFF::MAX_RECYCLED_PLANES + 3;
-    {
-        std::vector<SP<IDataVideo>> frames;
-        for (std::size_t i = 0; i < released; ++i) {
-            frames.push_back(Create(shape));
-            frames.back()->GetPlane(0).data[0] = static_cast<unsigned char>(i + 1);
-        }
-        for (SP<IDataVideo>& frame : frames) {
-            frame.reset();
-        }
-    }
-    std::vector<SP<IDataVideo>> reused;
-    std::vector<int> marks;
-    for (std::size_t i = 0; i < released; ++i) {
-        reused.push_back(Create(shape));
-        marks.push_back(reused.back()->GetPlane(0).data[0]);
-    }
-    std::vector<int> expected;
-    for (std::size_t i = 0; i < DataVideoFF::MAX_RECYCLED_PLANES; ++i) {
-        expected.push_back(static_cast<int>(released - i));
-    }
-    expected.resize(released, 0);
-    EXPECT_EQ(marks, expected) << "newest first, the oldest three were not kept";
+    const std::size_t released = DataVideoFF::DEFAULT_RECYCLED_PLANES + 3;
+    ReleaseMarkedFrames(released);
+    EXPECT_EQ(MarksOfNewFrames(released), NewestFirst(released, DataVideoFF::DEFAULT_RECYCLED_PLANES))
+        << "newest first, the oldest three were not kept";
+}
+
+struct QueueCase {
+    const char* name;
+    std::size_t queuedPlanes;
+    std::size_t keptPlanes;
+};
+
+void PrintTo(const QueueCase& queue, std::ostream* out)
+{
+    *out << queue.name;
+}
+
+class QueueCoverageTest : public DataVideoRecyclingTest, public testing::WithParamInterface<QueueCase> {};
+
+// A consumer that lagged by a full queue releases all of it, plus the frames beyond the queue.
+TEST_P(QueueCoverageTest, KeepsWhatTheQueueHoldsAndTheFramesBeyondIt)
+{
+    DataVideoFF::KeepRecycledStorageFor(SMALL_FRAME.format, {SMALL_FRAME.width, SMALL_FRAME.height, 1, 1},
+                                        GetParam().queuedPlanes * SMALL_PLANE_BYTES + SMALL_PLANE_BYTES / 2);
+    const std::size_t released = GetParam().keptPlanes + 4;
+    ReleaseMarkedFrames(released);
+    EXPECT_EQ(MarksOfNewFrames(released), NewestFirst(released, GetParam().keptPlanes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, QueueCoverageTest,
+    testing::Values(QueueCase{"LongQueue", 40, 40 + DataVideoFF::PLANES_BEYOND_QUEUE},
+                    QueueCase{"ShortQueueKeepsTheDefault", 2, DataVideoFF::DEFAULT_RECYCLED_PLANES},
+                    QueueCase{"NoQueueRestoresTheDefault", 0, DataVideoFF::DEFAULT_RECYCLED_PLANES}),
+    [](const testing::TestParamInfo<QueueCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DataVideoRecyclingTest, ShrinkingTheQueueFreesTheOldestFirst)
+{
+    DataVideoFF::KeepRecycledStorageFor(SMALL_FRAME.format, {SMALL_FRAME.width, SMALL_FRAME.height, 1, 1},
+                                        40 * SMALL_PLANE_BYTES);
+    ReleaseMarkedFrames(30);
+    DataVideoFF::KeepRecycledStorageFor(SMALL_FRAME.format, {SMALL_FRAME.width, SMALL_FRAME.height, 1, 1}, 0);
+    EXPECT_EQ(MarksOfNewFrames(30), NewestFirst(30, DataVideoFF::DEFAULT_RECYCLED_PLANES));
+}
+
+TEST_F(DataVideoRecyclingTest, SizingForAnUnusableFrameChangesNothing)
+{
+    EXPECT_THROW(DataVideoFF::KeepRecycledStorageFor(PIX_FMT_BGRA, {0, 8, 1, 1}, 1 << 20), std::invalid_argument);
+    const std::size_t released = DataVideoFF::DEFAULT_RECYCLED_PLANES + 3;
+    ReleaseMarkedFrames(released);
+    EXPECT_EQ(MarksOfNewFrames(released), NewestFirst(released, DataVideoFF::DEFAULT_RECYCLED_PLANES));
 }
 
 // Two planes of a little over half the byte limit do not both fit.
 TEST_F(DataVideoRecyclingTest, KeepsNoMoreThanItsBytes)
 {
     const Shape shape{"Large", PIX_FMT_BGRA, 5184, 4096};
-    ASSERT_GT(2 * 5184 * 4 * std::size_t{4096}, DataVideoFF::MAX_RECYCLED_BYTES);
+    ASSERT_GT(2 * 5184 * 4 * std::size_t{4096}, DataVideoFF::DEFAULT_RECYCLED_BYTES);
     SP<IDataVideo> first = Create(shape);
     SP<IDataVideo> second = Create(shape);
     first->GetPlane(0).data[0] = 1;

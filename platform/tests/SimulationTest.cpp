@@ -173,17 +173,69 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceTextCase{"TooMany", "camera=99", {}, false},
         DeviceTextCase{"UnknownOption", "microphone=1,fps=30", {}, false},
         DeviceTextCase{"BadFps", "camera=1,fps=0", {}, false},
+        DeviceTextCase{"SizeWithoutHeight", "camera=1,size=1920", {}, false},
+        DeviceTextCase{"SizeEmptyHeight", "camera=1,size=1920x", {}, false},
+        DeviceTextCase{"SizeEmptyWidth", "camera=1,size=x1080", {}, false},
+        DeviceTextCase{"SizeThreeParts", "camera=1,size=1920x1080x2", {}, false},
+        DeviceTextCase{"SizeNegative", "camera=1,size=-16x16", {}, false},
+        DeviceTextCase{"SizeSigned", "camera=1,size=+16x16", {}, false},
+        DeviceTextCase{"SizeInnerSpace", "camera=1,size=1920 x1080", {}, false},
+        DeviceTextCase{"SizeUpperCaseCross", "camera=1,size=1920X1080", {}, false},
+        DeviceTextCase{"SizeTooSmall", "camera=1,size=15x16", {}, false},
+        DeviceTextCase{"SizeTooWide", "camera=1,size=7681x4320", {}, false},
+        DeviceTextCase{"SizeOverflows", "camera=1,size=99999999999999999999x16", {}, false},
+        DeviceTextCase{"SizeForAMicrophone", "microphone=1,size=640x480", {}, false},
+        DeviceTextCase{"SizeAndFps", "camera=2,size=3840x2160,fps=30;microphone=0;muxed=0",
+                       {"sim-camera-0", "sim-camera-1"}, true},
         DeviceTextCase{"NoValue", "camera", {}, false}),
     [](const testing::TestParamInfo<DeviceTextCase>& info) { return info.param.name; });
 
-TEST_F(SimulationTest, FpsOptionAddsAFormatWithThatTopRate)
+struct AddedFormatCase {
+    const char* name;
+    const char* cameraOptions;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t topRate;
+};
+
+class CameraFormatOptionTest : public SimulationTest, public testing::WithParamInterface<AddedFormatCase> {};
+
+TEST_P(CameraFormatOptionTest, AddsOneFormatToEveryCamera)
 {
-    auto devices = DeviceSetOptions::parseDevices("camera=1,fps=120;microphone=0;muxed=0", nullptr);
+    const auto& expected = GetParam();
+    const auto plain = DeviceSpec::camera(0);
+    auto devices = DeviceSetOptions::parseDevices(std::string("camera=2,") + expected.cameraOptions
+                                                      + ";microphone=0;muxed=0",
+                                                  nullptr);
     ASSERT_TRUE(devices);
-    ASSERT_EQ(devices->size(), 1u);
-    const auto& last = devices->front().formats.back();
-    EXPECT_EQ(last.width, 1280);
-    EXPECT_EQ(last.frameDurationRanges.back().first.timescale, 120);
+    ASSERT_EQ(devices->size(), 2u);
+    for (const auto& device : *devices) {
+        ASSERT_EQ(device.formats.size(), plain.formats.size() + 1) << device.uniqueID;
+        const auto& added = device.formats.back();
+        EXPECT_EQ(added.width, expected.width);
+        EXPECT_EQ(added.height, expected.height);
+        ASSERT_EQ(added.frameDurationRanges.size(), 1u);
+        EXPECT_EQ(added.frameDurationRanges[0].first.value, 1);
+        EXPECT_EQ(added.frameDurationRanges[0].first.timescale, expected.topRate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CameraFormatOptionTest,
+    testing::Values(AddedFormatCase{"FpsAloneIs720p", "fps=120", 1280, 720, 120},
+                    AddedFormatCase{"FullHd60", "size=1920x1080,fps=60", 1920, 1080, 60},
+                    AddedFormatCase{"Uhd30", "size=3840x2160,fps=30", 3840, 2160, 30},
+                    AddedFormatCase{"FpsBeforeSize", "fps=50,size=1280x960", 1280, 960, 50},
+                    AddedFormatCase{"SizeAloneRunsAt30", "size=800x600", 800, 600, 30},
+                    AddedFormatCase{"Largest", "size=7680x4320,fps=240", 7680, 4320, 240}),
+    [](const testing::TestParamInfo<AddedFormatCase>& info) { return info.param.name; });
+
+TEST_F(SimulationTest, ABadSizeIsNamedInTheError)
+{
+    std::string error;
+    EXPECT_FALSE(DeviceSetOptions::parseDevices("camera=1,size=1920x", &error));
+    EXPECT_NE(error.find("\"1920x\""), std::string::npos) << error;
+    EXPECT_NE(error.find("7680x4320"), std::string::npos) << error;
 }
 
 TEST_F(SimulationTest, HotplugPeriodIsSecondsFromATenth)

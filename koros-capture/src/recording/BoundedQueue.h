@@ -50,6 +50,8 @@ public:
         return std::optional<T>(std::move(item));
     }
 
+    std::size_t MaxCost() const noexcept { return m_maxCost; }
+
     // Refuses further pushes; what is queued is still delivered.
     void Close()
     {

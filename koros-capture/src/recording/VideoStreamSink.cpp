@@ -1,7 +1,9 @@
 #include "recording/VideoStreamSink.h"
 
+#include <Proc/DataVideoFF.h>
 #include <Proc/Timestamp.h>
 
+#include <exception>
 #include <optional>
 
 namespace KorosCapture {
@@ -36,6 +38,28 @@ VideoStreamSink::VideoStreamSink(EventLog& events, BoundedQueue<MediaItem>& queu
 {
 }
 
+VideoStreamSink::~VideoStreamSink()
+{
+    if (m_recycledShape) {
+        Pellix::Proc::DataVideoFF::KeepRecycledStorageFor(m_recycledShape->format, m_recycledShape->info, 0);
+    }
+}
+
+// Video capture queue.
+void VideoStreamSink::coverQueueWithRecycledStorage(const Pellix::Proc::IDataVideo& frame)
+{
+    const FrameShape shape{frame.GetPixelFormat(), frame.GetFrameInfo()};
+    if (m_recycledShape == shape) {
+        return;
+    }
+    try {
+        Pellix::Proc::DataVideoFF::KeepRecycledStorageFor(shape.format, shape.info, m_queue.MaxCost());
+        m_recycledShape = shape;
+    } catch (const std::exception&) {
+        // Not a frame the recycled storage serves (or no room to track it): recording goes on without.
+    }
+}
+
 // Video capture queue.
 void VideoStreamSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame)
 {
@@ -46,6 +70,7 @@ void VideoStreamSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& 
         m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
         return;
     }
+    coverQueueWithRecycledStorage(*frame);
     const std::uint64_t bytes = PayloadBytes(*frame);
     const std::int64_t stamp = frame->GetTimestamp();
     m_events.Append({CaptureEvent::Kind::Frame, stamp == Pellix::Proc::NO_TIMESTAMP ? m_clock.GetTime() : stamp,

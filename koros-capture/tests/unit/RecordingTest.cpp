@@ -16,7 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <Proc/DataVideoFF.h>
+
 #include <thread>
+#include <vector>
 
 namespace KorosCapture {
 namespace {
@@ -206,6 +209,41 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     EXPECT_EQ(counters.skipped, 1);
     EXPECT_EQ(counters.audioMicroseconds, 10'000);
     EXPECT_EQ(counters.audioBytes, 1920u);
+}
+
+// Frames of the encoder's lag released at once: how many of them the next frames of that size reuse.
+std::size_t RecycledOf(std::size_t released, int size)
+{
+    std::vector<Pellix::SP<Pellix::Proc::IDataVideo>> frames;
+    for (std::size_t i = 0; i < released; ++i) {
+        frames.push_back(MakeFrame(size, size, 0, [](int, int) { return std::array<unsigned char, 4>{7, 7, 7, 7}; }));
+    }
+    frames.clear();
+    std::size_t recycled = 0;
+    for (std::size_t i = 0; i < released; ++i) {
+        frames.push_back(Pellix::Proc::DataVideoFF::Create(Pellix::PIX_FMT_BGRA, {size, size, 1, 1}));
+        recycled += frames.back()->GetPlane(0).data[0] == 7;
+    }
+    return recycled;
+}
+
+TEST(StreamSinkTest, RecycledFramesCoverTheQueueWhileTheSinkLives)
+{
+    constexpr std::size_t QUEUED_FRAMES = 40;
+    constexpr int SIZE = 16;
+    const std::size_t beyondQueue = QUEUED_FRAMES + Pellix::Proc::DataVideoFF::PLANES_BEYOND_QUEUE;
+    Pellix::Proc::DataVideoFF::ReleaseRecycledStorage();
+    Testing::ManualClock clock;
+    EventLog events;
+    BoundedQueue<MediaItem> queue(1024, QUEUED_FRAMES * SIZE * SIZE * 4);
+    {
+        VideoStreamSink video(events, queue, clock);
+        video.OnFrame(MakeFrame(SIZE, SIZE, 0, BLACK));
+        EXPECT_EQ(RecycledOf(beyondQueue + 5, SIZE), beyondQueue);
+    }
+    Pellix::Proc::DataVideoFF::ReleaseRecycledStorage();
+    EXPECT_EQ(RecycledOf(beyondQueue, SIZE), Pellix::Proc::DataVideoFF::DEFAULT_RECYCLED_PLANES)
+        << "the defaults are back";
 }
 
 TEST(RecordingWriterTest, WritesQueuedMediaInOrderAndKeepsFirstAndLastFrame)

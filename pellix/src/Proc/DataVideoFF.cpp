@@ -6,13 +6,21 @@
 
 #include <boost/throw_exception.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 namespace Pellix::Proc {
 
-SP<IDataVideo> DataVideoFF::Create(PixFmt format, const Conf::FrameInfo& info)
+namespace {
+
+struct PlaneLayout {
+    std::size_t rowBytes;
+    std::size_t stride;
+};
+
+PlaneLayout LayoutOf(PixFmt format, const Conf::FrameInfo& info)
 {
     const std::size_t pixelBytes = BytesPerPixel(format);
     if (pixelBytes == 0) {
@@ -23,11 +31,34 @@ SP<IDataVideo> DataVideoFF::Create(PixFmt format, const Conf::FrameInfo& info)
     }
     // int32 sizes times a small pixel size cannot overflow size_t; only the total needs a limit.
     const std::size_t rowBytes = static_cast<std::size_t>(info.width) * pixelBytes;
-    const std::size_t stride = (rowBytes + ROW_ALIGNMENT - 1) / ROW_ALIGNMENT * ROW_ALIGNMENT;
-    if (stride > MAX_PLANE_BYTES / static_cast<std::size_t>(info.height)) {
+    constexpr std::size_t alignment = DataVideoFF::ROW_ALIGNMENT;
+    const std::size_t stride = (rowBytes + alignment - 1) / alignment * alignment;
+    if (stride > DataVideoFF::MAX_PLANE_BYTES / static_cast<std::size_t>(info.height)) {
         BOOST_THROW_EXCEPTION(AddStack(std::invalid_argument("Video frame too large")));
     }
-    return SP<IDataVideo>(new DataVideoFF(format, info, rowBytes, stride));
+    return {rowBytes, stride};
+}
+
+} // namespace
+
+SP<IDataVideo> DataVideoFF::Create(PixFmt format, const Conf::FrameInfo& info)
+{
+    const PlaneLayout layout = LayoutOf(format, info);
+    return SP<IDataVideo>(new DataVideoFF(format, info, layout.rowBytes, layout.stride));
+}
+
+void DataVideoFF::KeepRecycledStorageFor(PixFmt format, const Conf::FrameInfo& info, std::size_t queuedBytes)
+{
+    const PlaneLayout layout = LayoutOf(format, info);
+    if (queuedBytes == 0) {
+        PlaneStoragePool::Frames().SetLimits(DEFAULT_RECYCLED_PLANES, DEFAULT_RECYCLED_BYTES);
+        return;
+    }
+    const auto height = static_cast<std::size_t>(info.height);
+    const std::size_t planeBytes = layout.stride * height;
+    const std::size_t planes =
+        std::max(DEFAULT_RECYCLED_PLANES, queuedBytes / (layout.rowBytes * height) + PLANES_BEYOND_QUEUE);
+    PlaneStoragePool::Frames().SetLimits(planes, std::max(DEFAULT_RECYCLED_BYTES, planes * planeBytes));
 }
 
 DataVideoFF::DataVideoFF(PixFmt format, const Conf::FrameInfo& info, std::size_t rowBytes, std::size_t stride)

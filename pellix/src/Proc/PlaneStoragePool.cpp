@@ -16,7 +16,7 @@ PlaneStoragePool::PlaneStoragePool(std::size_t maxPlanes, std::size_t maxBytes)
 PlaneStoragePool& PlaneStoragePool::Frames()
 {
     static PlaneStoragePool* const pool =
-        new PlaneStoragePool(DataVideoFF::MAX_RECYCLED_PLANES, DataVideoFF::MAX_RECYCLED_BYTES);
+        new PlaneStoragePool(DataVideoFF::DEFAULT_RECYCLED_PLANES, DataVideoFF::DEFAULT_RECYCLED_BYTES);
     return *pool;
 }
 
@@ -37,13 +37,13 @@ PlaneStoragePool::Storage PlaneStoragePool::Take(const Key& key)
 
 void PlaneStoragePool::Give(const Key& key, Storage storage, std::size_t bytes) noexcept
 {
-    if (!storage || m_maxPlanes == 0 || bytes > m_maxBytes) {
-        return;
-    }
     // One eviction per round, each freed outside the lock: freeing a large block unmaps it.
     for (;;) {
         Storage evicted;
         const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!storage || m_maxPlanes == 0 || bytes > m_maxBytes) {
+            return;
+        }
         if (m_entries.size() < m_maxPlanes && bytes <= m_maxBytes - m_bytes) {
             m_entries.push_back(Entry{key, bytes, std::move(storage)});
             m_bytes += bytes;
@@ -67,6 +67,26 @@ void PlaneStoragePool::Clear() noexcept
         released = std::move(m_entries.back().storage);
         m_bytes -= m_entries.back().bytes;
         m_entries.pop_back();
+    }
+}
+
+void PlaneStoragePool::SetLimits(std::size_t maxPlanes, std::size_t maxBytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.reserve(maxPlanes);
+        m_maxPlanes = maxPlanes;
+        m_maxBytes = maxBytes;
+    }
+    for (;;) {
+        Storage evicted;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_entries.size() <= m_maxPlanes && m_bytes <= m_maxBytes) {
+            return;
+        }
+        evicted = std::move(m_entries.front().storage);
+        m_bytes -= m_entries.front().bytes;
+        m_entries.erase(m_entries.begin());
     }
 }
 

@@ -12,7 +12,8 @@ namespace Pellix::Proc {
 
 // Plane storage of released video frames, kept for the next frame of the same format and size, so that
 // steady-state capture writes into memory it already touched instead of faulting in fresh pages every
-// frame. Bounded in count and in bytes; the longest-kept storage goes first.
+// frame. Bounded in count and in bytes (limits a consumer that queues frames may raise to cover its
+// queue); the longest-kept storage goes first.
 //
 // Ownership: the pool owns what it keeps; Take hands ownership to the caller. Thread-safe: frames are
 // made on capture queues and released on whichever consumer thread drops the last handle.
@@ -45,6 +46,10 @@ public:
     // Frees everything kept.
     void Clear() noexcept;
 
+    // New limits; what no longer fits is freed, the longest-kept first. Raises std::bad_alloc when
+    // the room for maxPlanes entries cannot be reserved (the limits then stay as they were).
+    void SetLimits(std::size_t maxPlanes, std::size_t maxBytes);
+
 private:
     struct Entry {
         Key key;
@@ -52,10 +57,10 @@ private:
         Storage storage;
     };
 
-    const std::size_t m_maxPlanes;
-    const std::size_t m_maxBytes;
     std::mutex m_mutex;
-    // Oldest first. Its capacity is reserved up front, so Give never allocates.
+    std::size_t m_maxPlanes;
+    std::size_t m_maxBytes;
+    // Oldest first. Its capacity is reserved up front (at least m_maxPlanes), so Give never allocates.
     std::vector<Entry> m_entries;
     std::size_t m_bytes = 0;
 };

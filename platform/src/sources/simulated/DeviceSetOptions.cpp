@@ -46,12 +46,41 @@ std::optional<long> ParseInteger(const std::string& text, long lowest, long high
     return value;
 }
 
+struct FrameSize {
+    std::int32_t width;
+    std::int32_t height;
+};
+
+constexpr FrameSize SMALLEST_SIZE{16, 16};
+constexpr FrameSize LARGEST_SIZE{7680, 4320};
+
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "<width>x<height>", digits only, within SMALLEST_SIZE and LARGEST_SIZE.
+std::optional<FrameSize> ParseSize(const std::string& text)
+{
+    const auto cross = text.find('x');
+    if (cross == std::string::npos || !AllDigits(text.substr(0, cross)) || !AllDigits(text.substr(cross + 1))) {
+        return std::nullopt;
+    }
+    const auto width = ParseInteger(text.substr(0, cross), SMALLEST_SIZE.width, LARGEST_SIZE.width);
+    const auto height = ParseInteger(text.substr(cross + 1), SMALLEST_SIZE.height, LARGEST_SIZE.height);
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    return FrameSize{static_cast<std::int32_t>(*width), static_cast<std::int32_t>(*height)};
+}
+
 } // namespace
 
 std::optional<std::vector<DeviceSpec>> DeviceSetOptions::parseDevices(const std::string& text, std::string* error)
 {
     std::map<std::string, long> counts{{"camera", 1}, {"microphone", 1}, {"muxed", 1}};
     std::optional<std::int32_t> cameraFps;
+    std::optional<FrameSize> cameraSize;
     auto fail = [&](const std::string& why) -> std::optional<std::vector<DeviceSpec>> {
         if (error) {
             *error = why;
@@ -89,6 +118,14 @@ std::optional<std::vector<DeviceSpec>> DeviceSetOptions::parseDevices(const std:
                     return fail("fps \"" + value + "\" is not a number from 1 to 240");
                 }
                 cameraFps = static_cast<std::int32_t>(*fps);
+            } else if (kind == "camera" && name == "size") {
+                cameraSize = ParseSize(value);
+                if (!cameraSize) {
+                    return fail("size \"" + value + "\" is not <width>x<height> from "
+                                + std::to_string(SMALLEST_SIZE.width) + "x" + std::to_string(SMALLEST_SIZE.height)
+                                + " to " + std::to_string(LARGEST_SIZE.width) + "x"
+                                + std::to_string(LARGEST_SIZE.height));
+                }
             } else {
                 return fail("unknown option \"" + name + "\" for " + kind);
             }
@@ -96,7 +133,13 @@ std::optional<std::vector<DeviceSpec>> DeviceSetOptions::parseDevices(const std:
     }
     std::vector<DeviceSpec> devices;
     for (int i = 0; i < counts["camera"]; ++i) {
-        devices.push_back(DeviceSpec::camera(i, cameraFps));
+        if (cameraSize) {
+            devices.push_back(DeviceSpec::camera(i));
+            devices.back().formats.push_back(
+                FormatSpec::video(cameraSize->width, cameraSize->height, {{1, cameraFps.value_or(30)}}));
+        } else {
+            devices.push_back(DeviceSpec::camera(i, cameraFps));
+        }
     }
     for (int i = 0; i < counts["microphone"]; ++i) {
         devices.push_back(DeviceSpec::microphone(i));

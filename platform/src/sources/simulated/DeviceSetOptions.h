@@ -12,9 +12,10 @@ namespace KorosPlatform {
 // The simulated source's environment: KOROS_SIMULATED_DEVICES and KOROS_SIMULATED_HOTPLUG.
 //
 // Device set text: groups separated by ';', each "kind=count" followed by ",option=value" items.
-// Kinds: camera (option fps=<1..240>: an extra 1280x720 format up to that rate), microphone,
-// muxed. A kind left out keeps its default count of one; "camera=0" removes cameras.
-// Example: "camera=2,fps=60;microphone=1;muxed=0".
+// Kinds: camera, microphone, muxed. A camera's options add one format to each camera: size=<W>x<H>
+// (16x16 to 7680x4320) and fps=<1..240> its top rate; size alone runs up to 30 frames a second, fps
+// alone is 1280x720. A kind left out keeps its default count of one; "camera=0" removes cameras.
+// Example: "camera=2,size=1920x1080,fps=60;microphone=1;muxed=0".
 class DeviceSetOptions {
 public:
     // Nullopt (and *error set) for text it does not understand.

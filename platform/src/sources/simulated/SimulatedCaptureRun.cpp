@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 namespace KorosPlatform {
 
@@ -225,6 +226,7 @@ void SimulatedCaptureRun::videoLoop()
     // format a host sets right after startRunning is in effect.
     auto deadline = Clock::now() + periodOf(frameDuration());
     std::uint64_t frameIndex = 0;
+    std::optional<TestPattern> pattern;
     while (waitUntil(deadline)) {
         const CMTime duration = frameDuration();
         const auto period = periodOf(duration);
@@ -248,9 +250,12 @@ void SimulatedCaptureRun::videoLoop()
             continue;
         }
         auto pixelBuffer = NSRef<CVPixelBuffer>::adopt(pixels);
+        if (!pattern || !pattern->fits(pixels->width(), pixels->height(), pixelFormat)) {
+            pattern.emplace(pixels->width(), pixels->height(), pixelFormat);
+        }
         CVPixelBufferLockBaseAddress(pixels, 0);
-        TestPattern::paint(static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(pixels)), pixels->width(),
-                           pixels->height(), pixels->bytesPerRow(), pixelFormat, frameIndex++);
+        pattern->paint(static_cast<std::uint8_t*>(CVPixelBufferGetBaseAddress(pixels)), pixels->bytesPerRow(),
+                       frameIndex++);
         CVPixelBufferUnlockBaseAddress(pixels, 0);
         if (m_simulation.hasFault(Fault::PixelBufferLockFails)) {
             CVPixelBufferSetRefusesLock(pixels, true);
