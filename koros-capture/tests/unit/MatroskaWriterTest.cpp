@@ -9,10 +9,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace KorosCapture {
 namespace {
@@ -360,6 +364,87 @@ TEST_F(MatroskaWriterTest, ExplainsTracksItCannotEncode)
     EXPECT_THROW(MatroskaWriter((directory.Path() / "missing" / "capture.mkv").string(), std::nullopt,
                                 AudioTrackSpec{48000, 2}),
                  CommandFailure);
+}
+
+// What ffprobe says about a file's container and streams, as JSON.
+nlohmann::json Probe(const std::string& path)
+{
+    const std::string command = "ffprobe -v error -of json -show_entries "
+                                "stream_tags:format_tags:stream_disposition=default:stream=codec_type,color_space,"
+                                "color_primaries,color_transfer,color_range '" +
+                                path + "'";
+    FILE* const pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string output;
+    char chunk[4096];
+    for (std::size_t read; (read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        output.append(chunk, read);
+    }
+    return ::pclose(pipe) == 0 ? nlohmann::json::parse(output, nullptr, false) : nlohmann::json{};
+}
+
+std::chrono::system_clock::time_point ParseUtc(const std::string& text)
+{
+    std::tm utc{};
+    const char* const rest = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+    EXPECT_NE(rest, nullptr) << text;
+    return std::chrono::system_clock::from_time_t(::timegm(&utc));
+}
+
+struct MetadataCase {
+    const char* label;
+    VideoCodec codec;
+    std::string videoName;
+    std::string audioName;
+    std::string title;
+    // color_space, color_primaries, color_transfer, color_range; empty where ffprobe shows none.
+    std::array<std::string, 4> colours;
+};
+
+TEST_F(MatroskaWriterTest, NamesTracksAndFileDatesItAndTagsColours)
+{
+    const std::vector<MetadataCase> cases = {
+        {"h264 from two devices", VideoCodec::H264, "Simulated Camera", "Simulated Microphone",
+         "Simulated Camera and Simulated Microphone", {"smpte170m", "bt709", "iec61966-2-1", "tv"}},
+        {"ffv1 (RGB) from one device", VideoCodec::Ffv1, "Capture Card \u00e9", "Capture Card \u00e9",
+         "Capture Card \u00e9", {"", "", "", ""}},
+    };
+    for (const MetadataCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(path());
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+        {
+            MatroskaWriter writer(path(), VideoTrackSpec{64, 48, FrameRate(30), c.codec}, AudioTrackSpec{48000, 2},
+                                  TrackNames{c.videoName, c.audioName});
+            ASSERT_TRUE(writer.WriteVideo(*MakeFrame(64, 48, 0, [](int x, int y) { return Quadrants(x, y, 64, 48); })));
+            ASSERT_TRUE(writer.WriteAudio(*MakeAudio(48000, 2, 480, 0)));
+            writer.Finish();
+        }
+        const auto after = std::chrono::system_clock::now() + std::chrono::seconds(1);
+        const nlohmann::json probe = Probe(path());
+        ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << path();
+        const nlohmann::json& format = probe["format"]["tags"];
+        EXPECT_EQ(format.value("title", ""), c.title);
+        const auto created = ParseUtc(format.value("creation_time", ""));
+        EXPECT_GE(created, std::chrono::floor<std::chrono::seconds>(before));
+        EXPECT_LE(created, after);
+
+        const nlohmann::json& streams = probe["streams"];
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[0]["codec_type"], "video");
+        EXPECT_EQ(streams[0]["tags"].value("title", ""), c.videoName);
+        EXPECT_EQ(streams[1]["tags"].value("title", ""), c.audioName);
+        for (const nlohmann::json& stream : streams) {
+            EXPECT_EQ(stream["disposition"].value("default", 0), 1) << stream.dump();
+        }
+        const std::array<const char*, 4> keys = {"color_space", "color_primaries", "color_transfer", "color_range"};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string shown = streams[0].value(keys[i], "");
+            EXPECT_EQ(shown == "unknown" ? "" : shown, c.colours[i]) << keys[i];
+        }
+    }
 }
 
 } // namespace
