@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <cstdlib>
 
 namespace KorosCapture {
 namespace {
@@ -443,6 +446,32 @@ TEST_F(MatroskaWriterTest, NamesTracksAndFileDatesItAndTagsColours)
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const std::string shown = streams[0].value(keys[i], "");
             EXPECT_EQ(shown == "unknown" ? "" : shown, c.colours[i]) << keys[i];
+        }
+    }
+}
+
+// FFmpeg's own decoder and scaler, reading the colour tags, turn the h264 track back into the captured colours.
+TEST_F(MatroskaWriterTest, ColourTagsLetFfmpegDecodeTheCapturedColours)
+{
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{64, 48, FrameRate(30), VideoCodec::H264}, std::nullopt);
+        ASSERT_TRUE(writer.WriteVideo(*MakeFrame(64, 48, 0, [](int x, int y) { return Quadrants(x, y, 64, 48); })));
+        writer.Finish();
+    }
+    const std::string rgbPath = (directory.Path() / "frame.rgb").string();
+    const std::string command = "ffmpeg -v error -y -i '" + path() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+                                rgbPath + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream file(rgbPath, std::ios::binary);
+    const std::vector<unsigned char> rgb((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
+    // Quadrant centres, away from chroma subsampling at the edges; a BT.709 matrix tag on these pixels is
+    // off by up to 40.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{16, 12}, {48, 12}, {16, 36}, {48, 36}}) {
+        const auto bgra = Quadrants(x, y, 64, 48);
+        const std::size_t at = static_cast<std::size_t>((y * 64 + x) * 3);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(rgb[at + c], bgra[2 - c], 8) << x << "," << y << " channel " << c;
         }
     }
 }
