@@ -209,8 +209,10 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
     StreamSubscription subscription("koros-capture", plan.videoTrack ? &videoSink : nullptr,
                                     plan.audioTrack ? &audioSink : nullptr);
 
-    auto matroska =
-        std::make_unique<MatroskaWriter>(files.TemporaryPath(plan.names.recording).string(), plan.videoTrack, plan.audioTrack);
+    const TrackNames trackNames{plan.video.device != nullptr ? plan.video.device->name : "",
+                                plan.audio.device != nullptr ? plan.audio.device->name : ""};
+    auto matroska = std::make_unique<MatroskaWriter>(files.TemporaryPath(plan.names.recording).string(),
+                                                     plan.videoTrack, plan.audioTrack, trackNames);
     const BackEndErrorLog backEndErrors;
     CaptureRun run(backend, plan.CaptureUnits(), clock, subscription);
     matroska->SetOriginUs(clock->GetTime());

@@ -30,13 +30,14 @@ std::int64_t AudioStreamSink::DurationUs(const Pellix::Conf::SampleInfo& info, s
 void AudioStreamSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataAudio>& buffer)
 {
     if (!buffer) {
-        m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
+        m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0, std::nullopt});
         return;
     }
+    const std::int64_t arrival = m_clock.GetTime();
     const std::uint64_t bytes = buffer->GetSize();
-    const std::int64_t stamp = buffer->GetTimestamp();
-    m_events.Append({CaptureEvent::Kind::Audio, stamp == Pellix::Proc::NO_TIMESTAMP ? m_clock.GetTime() : stamp,
-                     DurationUs(buffer->GetSampleInfo(), bytes), bytes});
+    const std::int64_t stamp = buffer->GetTimestamp() == Pellix::Proc::NO_TIMESTAMP ? arrival : buffer->GetTimestamp();
+    m_events.Append(
+        {CaptureEvent::Kind::Audio, stamp, DurationUs(buffer->GetSampleInfo(), bytes), bytes, arrival});
     if (!m_queue.TryPush(MediaItem{nullptr, buffer}, static_cast<std::size_t>(bytes))) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
     }
@@ -49,7 +50,7 @@ void AudioStreamSink::OnFrameSkipped(const Pellix::SP<const Pellix::Proc::IDataA
 // Audio capture queue.
 void AudioStreamSink::OnDecodeError()
 {
-    m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
+    m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0, std::nullopt});
 }
 
 // Audio capture queue or the session's stop path; the last call of the stream.

@@ -9,11 +9,14 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -69,6 +72,49 @@ AVPixelFormat ChoosePixelFormat(const AVCodec& encoder, const VideoCodecEntry& c
     return encoder.pix_fmts[0];
 }
 
+// ISO 8601 in UTC with microseconds, as FFmpeg reads a creation time.
+std::string CreationTimeNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm utc{};
+    ::gmtime_r(&now.tv_sec, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%06ldZ", now.tv_nsec / 1000);
+    return text;
+}
+
+std::string Title(const TrackNames& names)
+{
+    if (names.video.empty() || names.audio.empty() || names.video == names.audio) {
+        return names.video.empty() ? names.audio : names.video;
+    }
+    return names.video + " and " + names.audio;
+}
+
+// swscale's default conversion from BGRA to YUV: the BT.601 matrix into the limited range. The captured
+// pixels are sRGB, whose primaries are BT.709's.
+void TagColours(AVCodecContext& encoder)
+{
+    const AVPixFmtDescriptor* const format = av_pix_fmt_desc_get(encoder.pix_fmt);
+    if (format == nullptr || (format->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
+        return;
+    }
+    encoder.color_primaries = AVCOL_PRI_BT709;
+    encoder.color_trc = AVCOL_TRC_IEC61966_2_1;
+    encoder.colorspace = AVCOL_SPC_SMPTE170M;
+    encoder.color_range = AVCOL_RANGE_MPEG;
+}
+
+void NameTrack(AVStream& stream, const std::string& name)
+{
+    stream.disposition |= AV_DISPOSITION_DEFAULT;
+    if (!name.empty()) {
+        av_dict_set(&stream.metadata, "title", name.c_str(), 0);
+    }
+}
+
 } // namespace
 
 void MatroskaWriter::FormatContextCloser::operator()(AVFormatContext* context) const noexcept
@@ -80,7 +126,7 @@ void MatroskaWriter::FormatContextCloser::operator()(AVFormatContext* context) c
 }
 
 MatroskaWriter::MatroskaWriter(const std::string& path, const std::optional<VideoTrackSpec>& video,
-                               const std::optional<AudioTrackSpec>& audio)
+                               const std::optional<AudioTrackSpec>& audio, const TrackNames& names)
     : m_path(path)
     , m_audio(audio)
     , m_packet(av_packet_alloc())
@@ -96,10 +142,17 @@ MatroskaWriter::MatroskaWriter(const std::string& path, const std::optional<Vide
     m_format.reset(context);
     if (video) {
         openVideo(*video);
+        NameTrack(*m_videoStream, names.video);
     }
     if (audio) {
         openAudio(*audio);
+        NameTrack(*m_audioStream, names.audio);
     }
+    const std::string title = Title(names);
+    if (!title.empty()) {
+        av_dict_set(&m_format->metadata, "title", title.c_str(), 0);
+    }
+    av_dict_set(&m_format->metadata, "creation_time", CreationTimeNow().c_str(), 0);
     const int opened = avio_open(&m_format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (opened < 0) {
         throw CommandFailure("cannot create " + path + ": " + FfmpegErrorText(opened));
@@ -154,6 +207,7 @@ void MatroskaWriter::openVideo(const VideoTrackSpec& track)
     encoder.framerate = AVRational{static_cast<int>(track.frameRate.numerator()),
                                    static_cast<int>(track.frameRate.denominator())};
     encoder.sample_aspect_ratio = AVRational{1, 1};
+    TagColours(encoder);
     const EncoderTuning tuning = entry.tune(encoder, cores);
     if ((m_format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -28,10 +28,19 @@ struct AudioTrackSpec {
     int channels = 0;
 };
 
+// The names of the devices the tracks come from; empty for none.
+struct TrackNames {
+    std::string video;
+    std::string audio;
+};
+
 // Writes one Matroska file with at most one video track (frames in PixFmt 30, encoded as asked) and one
 // audio track (interleaved signed 16-bit PCM). Time stamps are the captured ones, in microseconds of the
-// capture clock, counted from the origin. Used by one thread at a time. Failures to write raise
-// CommandFailure; media that does not fit the tracks is refused with a reason instead.
+// capture clock, counted from the origin. Both tracks are default tracks named after their devices; the
+// file's title names the devices and its date is the wall-clock time the writer was made. A video track
+// encoded as YUV is tagged with the colours the conversion from the captured BGRA gives it. Used by one
+// thread at a time. Failures to write raise CommandFailure; media that does not fit the tracks is refused
+// with a reason instead.
 //
 // Clusters are closed at least every second and handed to the kernel at once, so a killed process
 // leaves a file that plays up to its last second or so. Before each packet the writer makes sure that
@@ -45,7 +54,7 @@ public:
     };
 
     MatroskaWriter(const std::string& path, const std::optional<VideoTrackSpec>& video,
-                   const std::optional<AudioTrackSpec>& audio);
+                   const std::optional<AudioTrackSpec>& audio, const TrackNames& names = {});
     // Closes the file; without Finish it lacks its last packets and its index.
     ~MatroskaWriter();
 

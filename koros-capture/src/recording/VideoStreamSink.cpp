@@ -67,18 +67,17 @@ void VideoStreamSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& 
         return;
     }
     if (!frame) {
-        m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
+        m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0, std::nullopt});
         return;
     }
     coverQueueWithRecycledStorage(*frame);
+    const std::int64_t arrival = m_clock.GetTime();
     const std::uint64_t bytes = PayloadBytes(*frame);
-    const std::int64_t stamp = frame->GetTimestamp();
-    m_events.Append({CaptureEvent::Kind::Frame, stamp == Pellix::Proc::NO_TIMESTAMP ? m_clock.GetTime() : stamp,
-                     KnownDuration(frame->GetDuration()), bytes});
+    const std::int64_t stamp = frame->GetTimestamp() == Pellix::Proc::NO_TIMESTAMP ? arrival : frame->GetTimestamp();
+    m_events.Append({CaptureEvent::Kind::Frame, stamp, KnownDuration(frame->GetDuration()), bytes, arrival});
     if (!m_queue.TryPush(MediaItem{frame, nullptr}, static_cast<std::size_t>(bytes))) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
-        m_events.Append({CaptureEvent::Kind::Dropped, stamp == Pellix::Proc::NO_TIMESTAMP ? m_clock.GetTime() : stamp,
-                         std::nullopt, 0});
+        m_events.Append({CaptureEvent::Kind::Dropped, stamp, std::nullopt, 0, std::nullopt});
     }
     m_taken.fetch_add(1, std::memory_order_release);
 }
@@ -94,7 +93,7 @@ void VideoStreamSink::OnFrameSkipped(const Pellix::SP<const Pellix::Proc::IDataV
         stamp = m_clock.GetTime();
     }
     m_events.Append({CaptureEvent::Kind::Skipped, stamp,
-                     frame ? KnownDuration(frame->GetDuration()) : std::nullopt, 0});
+                     frame ? KnownDuration(frame->GetDuration()) : std::nullopt, 0, std::nullopt});
 }
 
 // Video capture queue.
@@ -103,7 +102,7 @@ void VideoStreamSink::OnDecodeError()
     if (LimitReached()) {
         return;
     }
-    m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0});
+    m_events.Append({CaptureEvent::Kind::DecodeError, m_clock.GetTime(), std::nullopt, 0, std::nullopt});
 }
 
 // Video capture queue or the session's stop path; the last call of the stream.

@@ -33,10 +33,10 @@ std::optional<CaptureEvent::Kind> ParseKind(std::string_view text)
 
 std::optional<CaptureEvent> ParseRow(std::string_view row)
 {
-    std::string_view fields[4];
-    for (std::size_t i = 0; i < 4; ++i) {
+    std::string_view fields[5];
+    for (std::size_t i = 0; i < 5; ++i) {
         const std::size_t comma = row.find(',');
-        if ((comma == std::string_view::npos) != (i == 3)) {
+        if ((comma == std::string_view::npos) != (i == 4)) {
             return std::nullopt;
         }
         fields[i] = row.substr(0, comma);
@@ -46,23 +46,26 @@ std::optional<CaptureEvent> ParseRow(std::string_view row)
     const std::optional<std::int64_t> timestamp = ParseNumber<std::int64_t>(fields[1]);
     const std::optional<std::uint64_t> bytes = ParseNumber<std::uint64_t>(fields[3]);
     std::optional<std::int64_t> duration;
-    if (!fields[2].empty()) {
-        duration = ParseNumber<std::int64_t>(fields[2]);
-        if (!duration) {
-            return std::nullopt;
+    std::optional<std::int64_t> arrival;
+    for (const auto& [field, value] : {std::pair{fields[2], &duration}, std::pair{fields[4], &arrival}}) {
+        if (!field.empty()) {
+            *value = ParseNumber<std::int64_t>(field);
+            if (!*value) {
+                return std::nullopt;
+            }
         }
     }
     if (!kind || !timestamp || !bytes) {
         return std::nullopt;
     }
-    return CaptureEvent{*kind, *timestamp, duration, *bytes};
+    return CaptureEvent{*kind, *timestamp, duration, *bytes, arrival};
 }
 
 } // namespace
 
 std::string EventsCsvHeader()
 {
-    return "kind,timestamp_us,duration_us,bytes\n";
+    return "kind,timestamp_us,duration_us,bytes,arrival_us\n";
 }
 
 std::string FormatEventsCsvRows(const std::vector<CaptureEvent>& events)
@@ -79,6 +82,10 @@ std::string FormatEventsCsvRows(const std::vector<CaptureEvent>& events)
         }
         csv += ',';
         csv += std::to_string(event.bytes);
+        csv += ',';
+        if (event.arrivalUs) {
+            csv += std::to_string(*event.arrivalUs);
+        }
         csv += '\n';
     }
     return csv;

@@ -8,8 +8,8 @@
 
 namespace KorosCapture {
 
-// events.csv: a header line "kind,timestamp_us,duration_us,bytes", then one row per event; an unknown
-// duration is an empty field.
+// events.csv: a header line "kind,timestamp_us,duration_us,bytes,arrival_us", then one row per event; an
+// unknown duration or arrival is an empty field.
 std::string FormatEventsCsv(const std::vector<CaptureEvent>& events);
 // The header line alone, and the rows alone: a recording streams the file as events arrive.
 std::string EventsCsvHeader();

@@ -3,6 +3,7 @@
 #include "cli/FrameRateText.h"
 #include "cli/TextEscape.h"
 #include "report/Base64.h"
+#include "report/ClockDrift.h"
 #include "report/NumberText.h"
 
 #include <algorithm>
@@ -80,21 +81,28 @@ std::vector<Point> Thin(const std::vector<Point>& points, double xMax)
     return thinned;
 }
 
-// A plot of y over x in seconds, with vertical marks (class name, x) drawn behind the points.
+// One line of a plot, drawn with its class.
+struct Series {
+    std::string kind;
+    std::vector<Point> points;
+};
+
+// A plot of y over x in seconds, with vertical marks (class name, x) drawn behind the lines.
 class SvgPlot {
 public:
-    // The axes reach the round tick at or above each maximum.
-    SvgPlot(double xMax, double yMax, std::string yLabel)
+    // The axes reach the round ticks at or beyond each end; y starts at 0 unless yMin is below it.
+    SvgPlot(double xMax, double yMin, double yMax, std::string yLabel)
         : m_xStep(TickStep(std::max(xMax, 1e-3)))
-        , m_yStep(TickStep(std::max(yMax, 1e-9)))
+        , m_yStep(TickStep(std::max(yMax - std::min(yMin, 0.0), 1e-9)))
         , m_xMax(std::ceil(std::max(xMax, 1e-3) / m_xStep - 1e-9) * m_xStep)
-        , m_yMax(std::ceil(std::max(yMax, 1e-9) / m_yStep - 1e-9) * m_yStep)
+        , m_yMin(std::floor(std::min(yMin, 0.0) / m_yStep + 1e-9) * m_yStep)
+        , m_yMax(std::max(std::ceil(yMax / m_yStep - 1e-9) * m_yStep, m_yMin + m_yStep))
         , m_yLabel(std::move(yLabel))
     {
     }
 
-    std::string Render(const std::vector<Point>& points, const std::vector<std::pair<std::string, double>>& marks,
-                       std::optional<double> reference, bool bars) const
+    std::string Render(const std::vector<Series>& lines, const std::vector<std::pair<std::string, double>>& marks,
+                       std::optional<double> reference) const
     {
         std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + Number(PLOT_WIDTH, 0) + " " +
                           Number(PLOT_HEIGHT, 0) + "\" width=\"" + Number(PLOT_WIDTH, 0) + "\" height=\"" +
@@ -109,14 +117,12 @@ public:
                    Number(PLOT_WIDTH - MARGIN_RIGHT) + "\" y1=\"" + Number(py(*reference)) + "\" y2=\"" +
                    Number(py(*reference)) + "\"/>\n";
         }
-        const std::vector<Point> shown = Thin(points, m_xMax);
-        if (bars) {
-            for (const Point& point : shown) {
-                svg += "<line class=\"bar\" x1=\"" + Number(px(point.x)) + "\" x2=\"" + Number(px(point.x)) +
-                       "\" y1=\"" + Number(py(0)) + "\" y2=\"" + Number(py(point.y)) + "\"/>\n";
+        for (const Series& line : lines) {
+            const std::vector<Point> shown = Thin(line.points, m_xMax);
+            if (shown.empty()) {
+                continue;
             }
-        } else if (!shown.empty()) {
-            svg += "<polyline class=\"series\" points=\"";
+            svg += "<polyline class=\"" + line.kind + "\" points=\"";
             for (const Point& point : shown) {
                 svg += Number(px(point.x)) + "," + Number(py(point.y)) + " ";
             }
@@ -130,7 +136,8 @@ private:
     double px(double x) const { return MARGIN_LEFT + x / m_xMax * (PLOT_WIDTH - MARGIN_LEFT - MARGIN_RIGHT); }
     double py(double y) const
     {
-        return PLOT_HEIGHT - MARGIN_BOTTOM - std::min(y, m_yMax) / m_yMax * (PLOT_HEIGHT - MARGIN_TOP - MARGIN_BOTTOM);
+        return PLOT_HEIGHT - MARGIN_BOTTOM -
+               (std::clamp(y, m_yMin, m_yMax) - m_yMin) / (m_yMax - m_yMin) * (PLOT_HEIGHT - MARGIN_TOP - MARGIN_BOTTOM);
     }
 
     std::string axes() const
@@ -143,8 +150,10 @@ private:
             svg += "<text class=\"tick\" x=\"" + Number(px(x)) + "\" y=\"" + Number(PLOT_HEIGHT - MARGIN_BOTTOM + 16) +
                    "\" text-anchor=\"middle\">" + Number(x, TickDecimals(m_xStep)) + "</text>\n";
         }
-        for (int i = 0; i * m_yStep <= m_yMax + m_yStep / 2; ++i) {
-            const double y = i * m_yStep;
+        for (int i = 0; m_yMin + i * m_yStep <= m_yMax + m_yStep / 2; ++i) {
+            // Sums of steps may miss 0 by a rounding error, which would print as "-0".
+            const double sum = m_yMin + i * m_yStep;
+            const double y = std::abs(sum) < m_yStep * 1e-6 ? 0 : sum;
             svg += "<text class=\"tick\" x=\"" + Number(MARGIN_LEFT - 6) + "\" y=\"" + Number(py(y) + 4) +
                    "\" text-anchor=\"end\">" + Number(y, TickDecimals(m_yStep)) + "</text>\n";
         }
@@ -159,6 +168,7 @@ private:
     double m_xStep;
     double m_yStep;
     double m_xMax;
+    double m_yMin;
     double m_yMax;
     std::string m_yLabel;
 };
@@ -185,6 +195,34 @@ std::string TrackRows(const RecordingReport::Track& track, bool video)
     return rows;
 }
 
+// "+50.0 ppm", "-3.2 ppm".
+std::string Ppm(double ppm)
+{
+    return (ppm >= 0 ? "+" : "") + Number(ppm, 1) + " ppm";
+}
+
+std::string DriftRow(const RecordingReport& report, const ClockDrift& drift)
+{
+    std::vector<std::string> parts;
+    if (report.video && drift.videoPpm) {
+        parts.push_back("video " + Ppm(*drift.videoPpm));
+    }
+    if (report.audio && drift.audioPpm) {
+        parts.push_back("audio " + Ppm(*drift.audioPpm));
+    }
+    if (parts.empty()) {
+        return {};
+    }
+    std::string text = "time stamps against arrival: " + parts.front();
+    if (parts.size() > 1) {
+        text += ", " + parts.back();
+    }
+    if (const std::optional<double> between = drift.AudioAgainstVideoPpm(); between && report.video && report.audio) {
+        text += "; the audio clock runs " + Ppm(*between) + " against the video clock";
+    }
+    return Row("Clock drift", text);
+}
+
 std::string Image(const std::string& title, const std::vector<unsigned char>& png)
 {
     if (png.empty()) {
@@ -205,15 +243,27 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
     };
 
     std::vector<Point> intervals;
-    std::vector<Point> audio;
+    // Arrival less stamp, in milliseconds, over the arrival.
+    std::vector<Point> videoDelays;
+    std::vector<Point> audioDelays;
     std::vector<std::pair<std::string, double>> marks;
     std::optional<std::int64_t> previousFrame;
     double xMax = report.recordedSeconds;
     double intervalMax = 0;
-    double audioMax = 0;
+    double delayMin = 0;
+    double delayMax = 0;
     for (const CaptureEvent& event : report.events) {
         const double x = std::max(0.0, seconds(event.timestampUs));
         xMax = std::max(xMax, x);
+        if (event.arrivalUs &&
+            (event.kind == CaptureEvent::Kind::Frame || event.kind == CaptureEvent::Kind::Audio)) {
+            const double delay = static_cast<double>(*event.arrivalUs - event.timestampUs) / 1000.0;
+            const Point point{std::max(0.0, seconds(*event.arrivalUs)), delay};
+            (event.kind == CaptureEvent::Kind::Frame ? videoDelays : audioDelays).push_back(point);
+            xMax = std::max(xMax, point.x);
+            delayMin = std::min(delayMin, delay);
+            delayMax = std::max(delayMax, delay);
+        }
         switch (event.kind) {
         case CaptureEvent::Kind::Frame:
             if (previousFrame) {
@@ -233,8 +283,6 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
             marks.emplace_back("dropped", x);
             break;
         case CaptureEvent::Kind::Audio:
-            audio.push_back({x, static_cast<double>(event.bytes)});
-            audioMax = std::max(audioMax, static_cast<double>(event.bytes));
             break;
         }
     }
@@ -252,7 +300,7 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
                        "svg{display:block;margin-bottom:1.5em}\n.key svg{display:inline;margin:0 .3em 0 1em}\n"
                        ".frame{fill:none;stroke:#999}\n.tick,.label{font-size:12px;fill:#444}\n"
                        ".series{fill:none;stroke:#1f6fb4;stroke-width:1.2}\n"
-                       ".bar{stroke:#2a9d55;stroke-width:1}\n"
+                       ".audio-series{fill:none;stroke:#2a9d55;stroke-width:1.2}\n"
                        ".reference{stroke:#999;stroke-dasharray:4 3}\n"
                        ".skipped{stroke:#d62728;stroke-width:1.5}\n.decode-error{stroke:#ff9f1c;stroke-width:1.5}\n"
                        ".dropped{stroke:#7b3fa0;stroke-width:1.5}\n"
@@ -295,6 +343,7 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
                                           Number(static_cast<double>(stats.p99) / 1000.0) + " ms, max " +
                                           Number(static_cast<double>(stats.max) / 1000.0) + " ms");
     }
+    html += DriftRow(report, MeasureClockDrift(report.events));
     if (report.runtimeErrorReason) {
         html += Row("Runtime error", Safe(*report.runtimeErrorReason));
     }
@@ -312,11 +361,29 @@ std::string RenderHtmlReport(const RecordingReport& report, const std::vector<un
                 "class=\"decode-error\" x1=\"4\" x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame that could not be decoded "
                 "<svg width=\"8\" height=\"12\"><line class=\"dropped\" x1=\"4\" x2=\"4\" y1=\"0\" y2=\"12\"/></svg> frame "
                 "the encoder queue dropped</p>\n";
-        html += SvgPlot(xMax, intervalScale, "interval (ms)").Render(intervals, marks, expectedInterval, false);
+        html += SvgPlot(xMax, 0, intervalScale, "interval (ms)").Render({{"series", intervals}}, marks, expectedInterval);
     }
-    if (report.audio) {
-        html += "<h2>Audio buffers</h2>\n<p>Bytes per delivered buffer.</p>\n";
-        html += SvgPlot(xMax, audioMax * 1.1, "bytes").Render(audio, {}, std::nullopt, true);
+    if (!report.video) {
+        videoDelays.clear();
+    }
+    if (!report.audio) {
+        audioDelays.clear();
+    }
+    if (!videoDelays.empty() || !audioDelays.empty()) {
+        html += "<h2>Time stamps against arrival</h2>\n<p>Milliseconds from each time stamp to the moment its frame "
+                "or buffer arrived, over the arrival: the spread is jitter, the distance between the lines the "
+                "offset between audio and video, a slope the drift of a clock.</p>\n<p class=\"key\">";
+        if (!videoDelays.empty()) {
+            html += "<svg width=\"24\" height=\"10\"><line class=\"series\" x1=\"0\" x2=\"24\" y1=\"5\" "
+                    "y2=\"5\"/></svg> video frame ";
+        }
+        if (!audioDelays.empty()) {
+            html += "<svg width=\"24\" height=\"10\"><line class=\"audio-series\" x1=\"0\" x2=\"24\" y1=\"5\" "
+                    "y2=\"5\"/></svg> audio buffer";
+        }
+        html += "</p>\n";
+        html += SvgPlot(xMax, delayMin * 1.1, delayMax * 1.1, "arrival - stamp (ms)")
+                    .Render({{"series", videoDelays}, {"audio-series", audioDelays}}, {}, std::nullopt);
     }
     if (report.video) {
         html += "<h2>Frames</h2>\n";

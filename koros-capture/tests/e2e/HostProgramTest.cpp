@@ -175,15 +175,18 @@ void ExpectConsistentRecording(const std::filesystem::path& out, double frameRat
     // events.csv has one row per event and adds up to the summary.
     const auto rows = ReadCsv(out / "events.csv");
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"kind", "timestamp_us", "duration_us", "bytes"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"kind", "timestamp_us", "duration_us", "bytes", "arrival_us"}));
     std::map<std::string, long long> counts;
     long long audioBytes = 0;
     long long previousFrame = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 4u) << "row " << i;
+        ASSERT_EQ(rows[i].size(), 5u) << "row " << i;
         ++counts[rows[i][0]];
         if (rows[i][0] == "audio") {
             audioBytes += std::stoll(rows[i][3]);
+        }
+        if (rows[i][0] == "frame" || rows[i][0] == "audio") {
+            EXPECT_FALSE(rows[i][4].empty()) << "row " << i << " has its arrival";
         }
         if (rows[i][0] == "frame") {
             const long long stamp = std::stoll(rows[i][1]);
@@ -206,9 +209,18 @@ void ExpectConsistentRecording(const std::filesystem::path& out, double frameRat
         EXPECT_NEAR(summary["audioSeconds"].get<double>(), seconds, 1e-6);
         EXPECT_NEAR(seconds, summary["recordedSeconds"].get<double>(), 0.25);
     }
+    // The tracks are named after their devices and played by default; the file is dated.
+    EXPECT_EQ(video["tags"].value("title", ""), summary["video"]["deviceName"]);
+    EXPECT_EQ(video["disposition"].value("default", 0), 1);
+    if (withAudio) {
+        EXPECT_EQ(StreamOfType(probe, "audio")["tags"].value("title", ""), summary["audio"]["deviceName"]);
+    }
+    EXPECT_THAT(probe["format"]["tags"].value("creation_time", ""), testing::MatchesRegex("20[0-9-]+T[0-9:.]+Z"));
+
     std::ifstream report(out / "report.html");
     const std::string html((std::istreambuf_iterator<char>(report)), {});
-    EXPECT_THAT(html, AllOf(HasSubstr("<svg"), HasSubstr("data:image/png;base64,")));
+    EXPECT_THAT(html, AllOf(HasSubstr("<svg"), HasSubstr("data:image/png;base64,"),
+                            HasSubstr("Time stamps against arrival"), HasSubstr("Clock drift")));
 }
 
 TEST_F(HostProgramTest, DevicesJsonListsTheSimulatedSet)
@@ -872,7 +884,7 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     ASSERT_GT(rows.size(), 1u);
     std::map<std::string, long long> counts;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i].size(), 4u) << "row " << i;
+        ASSERT_EQ(rows[i].size(), 5u) << "row " << i;
         ++counts[rows[i][0]];
     }
     EXPECT_EQ(counts["frame"], summary["frames"].get<long long>());

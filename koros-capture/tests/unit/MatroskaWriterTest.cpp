@@ -9,10 +9,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <cstdlib>
 
 namespace KorosCapture {
 namespace {
@@ -360,6 +367,113 @@ TEST_F(MatroskaWriterTest, ExplainsTracksItCannotEncode)
     EXPECT_THROW(MatroskaWriter((directory.Path() / "missing" / "capture.mkv").string(), std::nullopt,
                                 AudioTrackSpec{48000, 2}),
                  CommandFailure);
+}
+
+// What ffprobe says about a file's container and streams, as JSON.
+nlohmann::json Probe(const std::string& path)
+{
+    const std::string command = "ffprobe -v error -of json -show_entries "
+                                "stream_tags:format_tags:stream_disposition=default:stream=codec_type,color_space,"
+                                "color_primaries,color_transfer,color_range '" +
+                                path + "'";
+    FILE* const pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    std::string output;
+    char chunk[4096];
+    for (std::size_t read; (read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        output.append(chunk, read);
+    }
+    return ::pclose(pipe) == 0 ? nlohmann::json::parse(output, nullptr, false) : nlohmann::json{};
+}
+
+std::chrono::system_clock::time_point ParseUtc(const std::string& text)
+{
+    std::tm utc{};
+    const char* const rest = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+    EXPECT_NE(rest, nullptr) << text;
+    return std::chrono::system_clock::from_time_t(::timegm(&utc));
+}
+
+struct MetadataCase {
+    const char* label;
+    VideoCodec codec;
+    std::string videoName;
+    std::string audioName;
+    std::string title;
+    // color_space, color_primaries, color_transfer, color_range; empty where ffprobe shows none.
+    std::array<std::string, 4> colours;
+};
+
+TEST_F(MatroskaWriterTest, NamesTracksAndFileDatesItAndTagsColours)
+{
+    const std::vector<MetadataCase> cases = {
+        {"h264 from two devices", VideoCodec::H264, "Simulated Camera", "Simulated Microphone",
+         "Simulated Camera and Simulated Microphone", {"smpte170m", "bt709", "iec61966-2-1", "tv"}},
+        {"ffv1 (RGB) from one device", VideoCodec::Ffv1, "Capture Card \u00e9", "Capture Card \u00e9",
+         "Capture Card \u00e9", {"", "", "", ""}},
+    };
+    for (const MetadataCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(path());
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+        {
+            MatroskaWriter writer(path(), VideoTrackSpec{64, 48, FrameRate(30), c.codec}, AudioTrackSpec{48000, 2},
+                                  TrackNames{c.videoName, c.audioName});
+            ASSERT_TRUE(writer.WriteVideo(*MakeFrame(64, 48, 0, [](int x, int y) { return Quadrants(x, y, 64, 48); })));
+            ASSERT_TRUE(writer.WriteAudio(*MakeAudio(48000, 2, 480, 0)));
+            writer.Finish();
+        }
+        const auto after = std::chrono::system_clock::now() + std::chrono::seconds(1);
+        const nlohmann::json probe = Probe(path());
+        ASSERT_TRUE(probe.is_object()) << "ffprobe could not read " << path();
+        const nlohmann::json& format = probe["format"]["tags"];
+        EXPECT_EQ(format.value("title", ""), c.title);
+        const auto created = ParseUtc(format.value("creation_time", ""));
+        EXPECT_GE(created, std::chrono::floor<std::chrono::seconds>(before));
+        EXPECT_LE(created, after);
+
+        const nlohmann::json& streams = probe["streams"];
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[0]["codec_type"], "video");
+        EXPECT_EQ(streams[0]["tags"].value("title", ""), c.videoName);
+        EXPECT_EQ(streams[1]["tags"].value("title", ""), c.audioName);
+        for (const nlohmann::json& stream : streams) {
+            EXPECT_EQ(stream["disposition"].value("default", 0), 1) << stream.dump();
+        }
+        const std::array<const char*, 4> keys = {"color_space", "color_primaries", "color_transfer", "color_range"};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const std::string shown = streams[0].value(keys[i], "");
+            EXPECT_EQ(shown == "unknown" ? "" : shown, c.colours[i]) << keys[i];
+        }
+    }
+}
+
+// FFmpeg's own decoder and scaler, reading the colour tags, turn the h264 track back into the captured colours.
+TEST_F(MatroskaWriterTest, ColourTagsLetFfmpegDecodeTheCapturedColours)
+{
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{64, 48, FrameRate(30), VideoCodec::H264}, std::nullopt);
+        ASSERT_TRUE(writer.WriteVideo(*MakeFrame(64, 48, 0, [](int x, int y) { return Quadrants(x, y, 64, 48); })));
+        writer.Finish();
+    }
+    const std::string rgbPath = (directory.Path() / "frame.rgb").string();
+    const std::string command = "ffmpeg -v error -y -i '" + path() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+                                rgbPath + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream file(rgbPath, std::ios::binary);
+    const std::vector<unsigned char> rgb((std::istreambuf_iterator<char>(file)), {});
+    ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
+    // Quadrant centres, away from chroma subsampling at the edges; a BT.709 matrix tag on these pixels is
+    // off by up to 40.
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{16, 12}, {48, 12}, {16, 36}, {48, 36}}) {
+        const auto bgra = Quadrants(x, y, 64, 48);
+        const std::size_t at = static_cast<std::size_t>((y * 64 + x) * 3);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_NEAR(rgb[at + c], bgra[2 - c], 8) << x << "," << y << " channel " << c;
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "recording/VideoStreamSink.h"
 #include "report/CaptureStatistics.h"
 #include "report/EventsCsv.h"
+#include "report/ClockDrift.h"
 #include "report/HtmlReport.h"
 #include "report/SummaryJson.h"
 
@@ -109,9 +110,13 @@ TEST(CaptureStatisticsTest, AddsUpEventsOfEachKind)
 {
     using Kind = CaptureEvent::Kind;
     const std::vector<CaptureEvent> events = {
-        {Kind::Audio, 1'000, 10'000, 1920},   {Kind::Frame, 1'050, 33'333, 100}, {Kind::Frame, 1'083, 33'333, 100},
-        {Kind::Skipped, 1'100, std::nullopt, 0}, {Kind::Frame, 1'150, 33'333, 100}, {Kind::DecodeError, 1'160, std::nullopt, 0},
-        {Kind::Audio, 11'000, 10'000, 1920},
+        {Kind::Audio, 1'000, 10'000, 1920, std::nullopt},
+        {Kind::Frame, 1'050, 33'333, 100, std::nullopt},
+        {Kind::Frame, 1'083, 33'333, 100, std::nullopt},
+        {Kind::Skipped, 1'100, std::nullopt, 0, std::nullopt},
+        {Kind::Frame, 1'150, 33'333, 100, std::nullopt},
+        {Kind::DecodeError, 1'160, std::nullopt, 0, std::nullopt},
+        {Kind::Audio, 11'000, 10'000, 1920, std::nullopt},
     };
     const CaptureStatistics statistics = CaptureStatistics::FromEvents(events, 1'000);
     EXPECT_EQ(statistics.frames, 3);
@@ -127,7 +132,7 @@ TEST(CaptureStatisticsTest, AddsUpEventsOfEachKind)
     EXPECT_EQ(statistics.frameIntervals->p99, 67);
     EXPECT_EQ(statistics.frameIntervals->max, 67);
 
-    const CaptureStatistics single = CaptureStatistics::FromEvents({{Kind::Frame, 5, 1, 1}}, 0);
+    const CaptureStatistics single = CaptureStatistics::FromEvents({{Kind::Frame, 5, 1, 1, std::nullopt}}, 0);
     EXPECT_EQ(single.firstFrameLatencyUs, 5);
     EXPECT_FALSE(single.frameIntervals);
     EXPECT_FALSE(CaptureStatistics::FromEvents({}, 0).firstFrameLatencyUs);
@@ -177,7 +182,9 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     VideoStreamSink video(events, queue, clock);
     AudioStreamSink audio(events, queue, clock);
 
+    clock.now = 2'004'000;
     video.OnFrame(MakeFrame(8, 8, 2'000'000, BLACK));
+    clock.now = 2'015'000;
     audio.OnFrame(MakeAudio(48000, 2, 480, 2'000'100));
     video.OnFrame(MakeFrame(8, 8, 2'033'333, BLACK));
     clock.now = 2'050'000;
@@ -195,7 +202,9 @@ TEST(StreamSinkTest, NotesEveryEventAndCountsWhatTheQueueCouldNotTake)
     EXPECT_EQ(log[0].timestampUs, 2'000'000);
     EXPECT_EQ(log[0].durationUs, 33'333);
     EXPECT_EQ(log[0].bytes, 8u * 8u * 4u);
+    EXPECT_EQ(log[0].arrivalUs, 2'004'000);
     EXPECT_EQ(log[1].kind, CaptureEvent::Kind::Audio);
+    EXPECT_EQ(log[1].arrivalUs, 2'015'000);
     EXPECT_EQ(log[1].durationUs, 10'000);
     EXPECT_EQ(log[1].bytes, 1920u);
     EXPECT_EQ(log[2].kind, CaptureEvent::Kind::Frame) << "a dropped frame still arrived";
@@ -300,9 +309,12 @@ RecordingReport SampleReport()
     report.recordedSeconds = 1.01;
     report.stoppedBy = StopReason::Duration;
     using Kind = CaptureEvent::Kind;
-    report.events = {{Kind::Frame, 1'050'000, 33'333, 1'228'800}, {Kind::Audio, 1'050'000, 10'000, 1920},
-                     {Kind::Frame, 1'083'333, 33'333, 1'228'800}, {Kind::Skipped, 1'100'000, std::nullopt, 0},
-                     {Kind::Frame, 1'150'000, 33'333, 1'228'800}, {Kind::DecodeError, 1'160'000, std::nullopt, 0}};
+    report.events = {{Kind::Frame, 1'050'000, 33'333, 1'228'800, 1'052'000},
+                     {Kind::Audio, 1'050'000, 10'000, 1920, 1'061'000},
+                     {Kind::Frame, 1'083'333, 33'333, 1'228'800, 1'085'000},
+                     {Kind::Skipped, 1'100'000, std::nullopt, 0, std::nullopt},
+                     {Kind::Frame, 1'150'000, 33'333, 1'228'800, 1'152'000},
+                     {Kind::DecodeError, 1'160'000, std::nullopt, 0, std::nullopt}};
     report.statistics = CaptureStatistics::FromEvents(report.events, report.runStartUs);
     report.videoFramesWritten = 3;
     report.audioBuffersWritten = 1;
@@ -313,13 +325,13 @@ TEST(RecordingFilesTest, CsvHasOneRowPerEventAndMatchesTheSummary)
 {
     const RecordingReport report = SampleReport();
     const std::string csv = FormatEventsCsv(report.events);
-    EXPECT_EQ(csv, "kind,timestamp_us,duration_us,bytes\n"
-                   "frame,1050000,33333,1228800\n"
-                   "audio,1050000,10000,1920\n"
-                   "frame,1083333,33333,1228800\n"
-                   "skipped,1100000,,0\n"
-                   "frame,1150000,33333,1228800\n"
-                   "decode_error,1160000,,0\n");
+    EXPECT_EQ(csv, "kind,timestamp_us,duration_us,bytes,arrival_us\n"
+                   "frame,1050000,33333,1228800,1052000\n"
+                   "audio,1050000,10000,1920,1061000\n"
+                   "frame,1083333,33333,1228800,1085000\n"
+                   "skipped,1100000,,0,\n"
+                   "frame,1150000,33333,1228800,1152000\n"
+                   "decode_error,1160000,,0,\n");
     const nlohmann::json summary = BuildSummaryJson(report);
     EXPECT_EQ(summary["frames"], 3);
     EXPECT_EQ(summary["skipped"], 1);
@@ -342,14 +354,16 @@ TEST(RecordingFilesTest, CsvReadsBackUpToItsFirstRowThatIsNotWhole)
     const std::vector<CaptureEvent> events = SampleReport().events;
     const std::string csv = FormatEventsCsv(events);
     EXPECT_EQ(FormatEventsCsv(ParseEventsCsv(csv)), csv);
-    const std::string lastRow = "decode_error,1160000,,0\n";
+    const std::string lastRow = "decode_error,1160000,,0,\n";
     for (const std::size_t cut : {std::size_t{1}, std::size_t{10}, lastRow.size() - 1}) {
         const std::vector<CaptureEvent> read = ParseEventsCsv(csv.substr(0, csv.size() - cut));
         EXPECT_EQ(FormatEventsCsv(read), csv.substr(0, csv.size() - lastRow.size())) << "cut " << cut;
     }
-    EXPECT_EQ(ParseEventsCsv("frame,1,2,3\n").size(), 0u) << "no header";
-    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3\nframe,x,2,3\nframe,4,5,6\n").size(), 1u);
-    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "blink,1,2,3\n").size(), 0u);
+    EXPECT_EQ(ParseEventsCsv("frame,1,2,3,4\n").size(), 0u) << "no header";
+    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3,4\nframe,x,2,3,4\nframe,4,5,6,7\n").size(), 1u);
+    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3,\nframe,1,2,3,x\nframe,4,5,6,7\n").size(), 1u);
+    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3\n").size(), 0u) << "a row without its arrival field";
+    EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "blink,1,2,3,4\n").size(), 0u);
 }
 
 std::vector<std::string> TickLabels(const std::string& svg)
@@ -369,12 +383,11 @@ TEST(HtmlReportTest, HasRoundTicksAKeyForEveryMarkAndNoRowsForAnAbsentMedium)
     report.startedAt = "2026-12-24T05:01:02.123Z";
     report.hostName = "bench-7";
     report.recordingBytes = 12'345'678;
-    report.events.push_back({CaptureEvent::Kind::Dropped, 1'083'333, std::nullopt, 0});
+    report.events.push_back({CaptureEvent::Kind::Dropped, 1'083'333, std::nullopt, 0, std::nullopt});
     const std::string html = RenderHtmlReport(report, {}, {});
-    // Seconds up to 1.16, intervals up to 66.7 ms (plus headroom), audio buffers of 1920 bytes.
+    // Seconds up to 1.16, intervals up to 66.7 ms (plus headroom), stamp to arrival up to 11 ms.
     EXPECT_EQ(TickLabels(html), (std::vector<std::string>{"0.0", "0.5", "1.0", "1.5", "0", "20", "40", "60", "80",
-                                                          "0.0", "0.5", "1.0", "1.5", "0", "500", "1000", "1500",
-                                                          "2000", "2500"}));
+                                                          "0.0", "0.5", "1.0", "1.5", "0", "5", "10", "15"}));
     // The mark in the plot and its key.
     EXPECT_THAT(html, AllOf(testing::ContainsRegex("<line class=\"dropped\" x1=\"[0-9]{2,}\\."),
                             HasSubstr("frame the encoder queue dropped")));
@@ -388,6 +401,79 @@ TEST(HtmlReportTest, HasRoundTicksAKeyForEveryMarkAndNoRowsForAnAbsentMedium)
     const std::string audioHtml = RenderHtmlReport(audioOnly, {}, {});
     EXPECT_THAT(audioHtml, AllOf(Not(HasSubstr("<th>Frames</th>")), Not(HasSubstr("Frame intervals")),
                                  HasSubstr("1 channel,"), HasSubstr("<th>Audio</th>")));
+}
+
+// Stamps that advance `ppm` faster than their arrivals and lie `offsetUs` before them, give or take a jitter
+// of up to `jitterUs` that averages out.
+std::vector<CaptureEvent> DriftingEvents(CaptureEvent::Kind kind, std::int64_t everyUs, double ppm, std::int64_t offsetUs,
+                                         std::int64_t jitterUs)
+{
+    constexpr std::int64_t clockStart = 800'000'000'000;
+    std::vector<CaptureEvent> events;
+    for (std::int64_t i = 0; i < 3000; ++i) {
+        const std::int64_t arrival = clockStart + i * everyUs;
+        const std::int64_t jitter = (i * 7919 % 9 - 4) * jitterUs / 4;
+        const auto stamp = static_cast<std::int64_t>(std::llround(static_cast<double>(i * everyUs) * (1 + ppm / 1e6))) +
+                           clockStart - offsetUs - jitter;
+        events.push_back({kind, stamp, everyUs, 100, arrival});
+    }
+    return events;
+}
+
+TEST(ClockDriftTest, FindsEachClocksRateAgainstArrivalAndTheirDifference)
+{
+    std::vector<CaptureEvent> events = DriftingEvents(CaptureEvent::Kind::Frame, 33'333, -20, 5'000, 2'000);
+    const std::vector<CaptureEvent> audio = DriftingEvents(CaptureEvent::Kind::Audio, 10'000, 30, 20'000, 2'000);
+    events.insert(events.end(), audio.begin(), audio.end());
+    // Rows without an arrival (skipped frames, decode errors, older files) are left out.
+    events.push_back({CaptureEvent::Kind::Frame, 0, std::nullopt, 0, std::nullopt});
+    events.push_back({CaptureEvent::Kind::Skipped, 1, std::nullopt, 0, 900'000'000'000});
+    const ClockDrift drift = MeasureClockDrift(events);
+    ASSERT_TRUE(drift.videoPpm && drift.audioPpm);
+    EXPECT_NEAR(*drift.videoPpm, -20, 0.5);
+    EXPECT_NEAR(*drift.audioPpm, 30, 0.5);
+    EXPECT_NEAR(drift.AudioAgainstVideoPpm().value_or(0), 50, 1);
+
+    EXPECT_FALSE(StampRatePpm({}));
+    EXPECT_FALSE(StampRatePpm({{5, 5}}));
+    EXPECT_FALSE(StampRatePpm({{5, 5}, {5, 9}})) << "arrivals that do not spread";
+    EXPECT_NEAR(StampRatePpm({{0, 0}, {1'000'000, 1'000'100}}).value_or(0), 100, 1e-6);
+    EXPECT_FALSE(MeasureClockDrift({}).AudioAgainstVideoPpm());
+}
+
+TEST(HtmlReportTest, PlotsTimeStampsAgainstArrivalAndNamesTheDrift)
+{
+    RecordingReport report = SampleReport();
+    report.events = DriftingEvents(CaptureEvent::Kind::Frame, 33'333, 0, 5'000, 0);
+    const std::vector<CaptureEvent> audio = DriftingEvents(CaptureEvent::Kind::Audio, 10'000, 50, 20'000, 0);
+    report.events.insert(report.events.end(), audio.begin(), audio.end());
+    report.runStartUs = report.events.front().timestampUs;
+    const std::string html = RenderHtmlReport(report, {}, {});
+    EXPECT_THAT(html, AllOf(HasSubstr("Time stamps against arrival"), HasSubstr("<polyline class=\"audio-series\""),
+                            HasSubstr("video +0.0 ppm, audio +50.0 ppm"),
+                            HasSubstr("the audio clock runs +50.0 ppm against the video clock")));
+    EXPECT_THAT(html, Not(HasSubstr("Audio buffers"))) << "the plot of buffer sizes is gone";
+
+    // Stamps later than their arrival (a clock ahead of the capture clock) reach below zero.
+    RecordingReport ahead = report;
+    for (CaptureEvent& event : ahead.events) {
+        event.timestampUs += 30'000;
+    }
+    const std::vector<std::string> ticks = TickLabels(RenderHtmlReport(ahead, {}, {}));
+    EXPECT_THAT(ticks, testing::Contains("-30"));
+    EXPECT_THAT(ticks, Not(testing::Contains("-0")));
+
+    RecordingReport videoOnly = report;
+    videoOnly.audio.reset();
+    EXPECT_THAT(RenderHtmlReport(videoOnly, {}, {}),
+                AllOf(HasSubstr("video +0.0 ppm"), Not(HasSubstr("audio +")), Not(HasSubstr("audio-series\" points"))));
+
+    RecordingReport noArrivals = SampleReport();
+    for (CaptureEvent& event : noArrivals.events) {
+        event.arrivalUs.reset();
+    }
+    EXPECT_THAT(RenderHtmlReport(noArrivals, {}, {}),
+                AllOf(Not(HasSubstr("Time stamps against arrival")), Not(HasSubstr("Clock drift"))));
 }
 
 TEST(HtmlReportTest, IsSelfContainedAndEscapesWhatTheBackEndSays)

@@ -70,9 +70,9 @@ protected:
 TEST_F(RecoverTest, FinishesACutFileWithTheEventsAndSummaryOfARecordingThatRanOutOfRoom)
 {
     WriteCutRecording(folder, 0.6);
-    const std::vector<CaptureEvent> events = {{CaptureEvent::Kind::Frame, 1'000, 33'333, 12'288},
-                                              {CaptureEvent::Kind::Audio, 1'000, 10'000, 1'920},
-                                              {CaptureEvent::Kind::Frame, 34'333, 33'333, 12'288}};
+    const std::vector<CaptureEvent> events = {{CaptureEvent::Kind::Frame, 1'000, 33'333, 12'288, 2'000},
+                                              {CaptureEvent::Kind::Audio, 1'000, 10'000, 1'920, 11'000},
+                                              {CaptureEvent::Kind::Frame, 34'333, 33'333, 12'288, 35'000}};
     WriteText(folder / "events.csv", FormatEventsCsv(events) + "frame,67");
     WriteText(folder / "summary.json", R"({"stoppedBy": "write-error", "runStartUs": 0,
         "audio": {"sampleRate": 48000, "channels": 2}, "problems": ["writing stopped: No space left on device"]})");
