@@ -31,12 +31,15 @@ std::optional<CaptureEvent::Kind> ParseKind(std::string_view text)
     return std::nullopt;
 }
 
-std::optional<CaptureEvent> ParseRow(std::string_view row)
+// Written before rows carried their arrival; a killed recording of that time can still be recovered.
+constexpr std::string_view HeaderWithoutArrival = "kind,timestamp_us,duration_us,bytes\n";
+
+std::optional<CaptureEvent> ParseRow(std::string_view row, std::size_t columns)
 {
     std::string_view fields[5];
-    for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < columns; ++i) {
         const std::size_t comma = row.find(',');
-        if ((comma == std::string_view::npos) != (i == 4)) {
+        if ((comma == std::string_view::npos) != (i + 1 == columns)) {
             return std::nullopt;
         }
         fields[i] = row.substr(0, comma);
@@ -100,12 +103,19 @@ std::vector<CaptureEvent> ParseEventsCsv(const std::string& text)
 {
     std::vector<CaptureEvent> events;
     const std::string header = EventsCsvHeader();
-    if (text.compare(0, header.size(), header) != 0) {
+    std::size_t start = 0;
+    std::size_t columns = 0;
+    if (text.compare(0, header.size(), header) == 0) {
+        start = header.size();
+        columns = 5;
+    } else if (std::string_view(text).substr(0, HeaderWithoutArrival.size()) == HeaderWithoutArrival) {
+        start = HeaderWithoutArrival.size();
+        columns = 4;
+    } else {
         return events;
     }
-    std::size_t start = header.size();
     for (std::size_t end = text.find('\n', start); end != std::string::npos; end = text.find('\n', start)) {
-        const std::optional<CaptureEvent> event = ParseRow(std::string_view(text).substr(start, end - start));
+        const std::optional<CaptureEvent> event = ParseRow(std::string_view(text).substr(start, end - start), columns);
         if (!event) {
             break;
         }

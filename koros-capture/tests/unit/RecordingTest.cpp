@@ -364,6 +364,13 @@ TEST(RecordingFilesTest, CsvReadsBackUpToItsFirstRowThatIsNotWhole)
     EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3,\nframe,1,2,3,x\nframe,4,5,6,7\n").size(), 1u);
     EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "frame,1,2,3\n").size(), 0u) << "a row without its arrival field";
     EXPECT_EQ(ParseEventsCsv(EventsCsvHeader() + "blink,1,2,3,4\n").size(), 0u);
+    // A file of the time before rows carried their arrival.
+    const std::vector<CaptureEvent> earlier =
+        ParseEventsCsv("kind,timestamp_us,duration_us,bytes\nframe,1,2,3\naudio,4,,5\nframe,6,7,8,9\n");
+    ASSERT_EQ(earlier.size(), 2u) << "a row with an arrival field under the earlier header is not whole";
+    EXPECT_EQ(earlier[1].kind, CaptureEvent::Kind::Audio);
+    EXPECT_FALSE(earlier[0].arrivalUs);
+    EXPECT_FALSE(earlier[1].durationUs);
 }
 
 std::vector<std::string> TickLabels(const std::string& svg)
