@@ -13,6 +13,7 @@
 #include "report/RecordingReport.h"
 #include "report/StopReason.h"
 #include "report/SummaryJson.h"
+#include "cli/FrameRateText.h"
 #include "cli/TablePrinter.h"
 #include "cli/TextEscape.h"
 
@@ -44,6 +45,31 @@ std::u32string CodePoints(std::string_view utf8)
     std::u32string result(points, points + count);
     g_free(points);
     return result;
+}
+
+// Unicode's Prepended_Concatenation_Mark: format characters that are drawn (over the digits after them),
+// where GLib counts every format character as zero-width.
+bool PrependedConcatenationMark(char32_t point)
+{
+    return (point >= 0x600 && point <= 0x605) || point == 0x6DD || point == 0x70F || point == 0x890 ||
+           point == 0x891 || point == 0x8E2 || point == 0x110BD || point == 0x110CD;
+}
+
+// Terminal columns by GLib's tables: none for a combining or other zero-width code point, two for an East
+// Asian wide or full-width one, one otherwise; one for a code point no version of Unicode has assigned yet,
+// which terminals draw as a single replacement box.
+std::size_t Columns(std::string_view utf8)
+{
+    std::size_t columns = 0;
+    for (const char32_t point : CodePoints(utf8)) {
+        if (g_unichar_type(point) == G_UNICODE_UNASSIGNED) {
+            ++columns;
+            continue;
+        }
+        const bool zeroWidth = g_unichar_iszerowidth(point) && !PrependedConcatenationMark(point);
+        columns += zeroWidth ? 0 : g_unichar_iswide(point) ? 2 : 1;
+    }
+    return columns;
 }
 
 // Valid UTF-8 in which no code point is a control character, the newlines of multi-line text aside.
@@ -148,8 +174,8 @@ void CheckTerminal(const std::string& text)
     if (UnescapeTerminal(escaped) != text) {
         Finding("terminal text does not unescape to the input");
     }
-    if (KorosCapture::DisplayWidth(escaped) != CodePoints(escaped).size()) {
-        Finding("the display width is not the number of code points");
+    if (KorosCapture::DisplayWidth(escaped) != Columns(escaped)) {
+        Finding("the display width is not the number of terminal columns");
     }
     const std::string html = KorosCapture::EscapeForHtml(text);
     if (Markup(html) != 0 || DecodeHtml(html) != text) {
@@ -157,20 +183,21 @@ void CheckTerminal(const std::string& text)
     }
 }
 
-// Each cell starts at the column's offset (the widest cell before it plus two spaces), in code points.
+// Each cell starts at the column's offset (the widest cell before it plus two spaces), in terminal
+// columns; lines end without spaces.
 void CheckTable(FuzzedDataProvider& input)
 {
     const std::size_t columns = input.ConsumeIntegralInRange<std::size_t>(1, 4);
     const std::size_t rows = input.ConsumeIntegralInRange<std::size_t>(1, 4);
-    std::vector<std::vector<std::u32string>> shown(rows);
+    std::vector<std::vector<std::string>> shown(rows);
     std::vector<std::size_t> widths(columns, 0);
     std::optional<KorosCapture::TablePrinter> table;
     for (std::size_t row = 0; row < rows; ++row) {
         std::vector<std::string> cells;
         for (std::size_t column = 0; column < columns; ++column) {
             cells.push_back(input.ConsumeRandomLengthString(24));
-            shown[row].push_back(CodePoints(KorosCapture::EscapeForTerminal(cells.back())));
-            widths[column] = std::max(widths[column], shown[row].back().size());
+            shown[row].push_back(KorosCapture::EscapeForTerminal(cells.back()));
+            widths[column] = std::max(widths[column], Columns(shown[row].back()));
         }
         if (table) {
             table->AddRow(std::move(cells));
@@ -182,29 +209,20 @@ void CheckTable(FuzzedDataProvider& input)
     if (!Printable(rendered, true)) {
         Finding("a table is not valid UTF-8 free of control characters");
     }
-    const std::u32string points = CodePoints(rendered);
-    std::size_t lineStart = 0;
+    std::string expected;
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::size_t lineEnd = points.find(U'\n', lineStart);
-        if (lineEnd == std::u32string::npos) {
-            Finding("a table has fewer lines than rows");
-        }
-        std::u32string line = points.substr(lineStart, lineEnd - lineStart);
-        std::size_t offset = 0;
+        std::string line;
         for (std::size_t column = 0; column < columns; ++column) {
-            const std::size_t end = offset + widths[column] + 2;
-            line.resize(std::max(line.size(), end), U' ');
-            const std::u32string& cell = shown[row][column];
-            if (line.compare(offset, cell.size(), cell) != 0 ||
-                line.find_first_not_of(U' ', offset + cell.size()) < (column + 1 < columns ? end : line.size())) {
-                Finding("a table cell is not where its column starts");
+            line += shown[row][column];
+            if (column + 1 < columns) {
+                line.append(widths[column] - Columns(shown[row][column]) + 2, ' ');
             }
-            offset = end;
         }
-        lineStart = lineEnd + 1;
+        line.erase(line.find_last_not_of(' ') + 1);
+        expected += line + "\n";
     }
-    if (lineStart != points.size()) {
-        Finding("a table has more lines than rows");
+    if (rendered != expected) {
+        Finding("a table cell is not where its column starts");
     }
 }
 
@@ -353,7 +371,11 @@ void CheckReport(KorosCapture::RecordingReport& report)
         Finding("the report holds an '&' that starts no entity");
     }
     for (const std::string* text : Strings(report)) {
-        if (shown->find(KorosCapture::EscapeForTerminal(*text)) == std::string::npos) {
+        // A frame rate that reads as one is shown as its description (29.97 (30000/1001)).
+        const std::optional<KorosCapture::FrameRate> rate =
+            text == &report.video->frameRate ? KorosCapture::ParseFrameRate(*text) : std::nullopt;
+        const std::string expected = rate ? KorosCapture::DescribeFrameRate(*rate) : KorosCapture::EscapeForTerminal(*text);
+        if (shown->find(expected) == std::string::npos) {
             Finding("the report does not show a string");
         }
     }
