@@ -107,6 +107,37 @@ TYPED_TEST(StreamSplitterTest, AnObserverUnregisteredDuringAPassIsSkippedInThatP
     this->m_splitter->Unregister(&first);
 }
 
+// Passes reuse one snapshot per nesting level: a pass started inside an observer's call must leave the
+// outer pass the observers it began with, and the next passes must see every registration.
+TYPED_TEST(StreamSplitterTest, APassStartedInsideAnObserversCallLeavesTheOuterPassItsObservers)
+{
+    typename TestFixture::Observer first;
+    typename TestFixture::Observer second;
+    typename TestFixture::Observer added;
+    this->m_splitter->Register(&first);
+    this->m_splitter->Register(&second);
+    const SP<const typename TestFixture::Data> frame = MediaFactory<TypeParam>::Frame();
+    {
+        InSequence order;
+        EXPECT_CALL(first, OnDecodeError()).WillOnce(Invoke([&] {
+            this->m_splitter->Register(&added);
+            this->m_splitter->NotifySkipped(frame);
+        }));
+        EXPECT_CALL(first, OnFrameSkipped(Ref(frame)));
+        EXPECT_CALL(second, OnFrameSkipped(Ref(frame)));
+        EXPECT_CALL(added, OnFrameSkipped(Ref(frame)));
+        EXPECT_CALL(second, OnDecodeError());
+        EXPECT_CALL(first, OnDecodeError());
+        EXPECT_CALL(second, OnDecodeError());
+        EXPECT_CALL(added, OnDecodeError());
+    }
+    this->m_splitter->NotifyDecodeError();
+    this->m_splitter->NotifyDecodeError();
+    this->m_splitter->Unregister(&first);
+    this->m_splitter->Unregister(&second);
+    this->m_splitter->Unregister(&added);
+}
+
 TYPED_TEST(StreamSplitterTest, AnObserverThatThrowsEndsThePassAndLeavesTheSplitterUsable)
 {
     typename TestFixture::Observer throwing;
