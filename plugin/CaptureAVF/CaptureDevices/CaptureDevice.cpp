@@ -28,6 +28,15 @@ std::string CopyUTF8(const NSString* text)
 
 SP<ICaptureDevice> CaptureDevice::Create(AVCaptureDevice* device)
 {
+    const int captureType = CaptureTypeOf(device);
+    if (captureType == 0) {
+        return {};
+    }
+    return SP<ICaptureDevice>(new CaptureDevice(device, captureType));
+}
+
+int CaptureDevice::CaptureTypeOf(AVCaptureDevice* device)
+{
     int captureType = 0;
     // A nil device has no media type at all, so it takes the unsupported path below.
     if (device != nullptr) {
@@ -43,9 +52,13 @@ SP<ICaptureDevice> CaptureDevice::Create(AVCaptureDevice* device)
     }
     if (captureType == 0) {
         LOG(WARNING) << "AVF device with unsupported media type";
-        return {};
     }
-    return SP<ICaptureDevice>(new CaptureDevice(device, captureType));
+    return captureType;
+}
+
+std::string CaptureDevice::IdOf(AVCaptureDevice* device)
+{
+    return CopyUTF8(device->uniqueID());
 }
 
 CaptureDevice::CaptureDevice(AVCaptureDevice* device, int captureType)

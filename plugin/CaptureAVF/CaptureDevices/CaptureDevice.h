@@ -20,6 +20,10 @@ class CaptureDevice : public virtual ICaptureDevice {
 public:
     // Empty handle (and a warning) for a device with none of the video, muxed and audio media types.
     static SP<ICaptureDevice> Create(AVCaptureDevice* device);
+    // What Create would find, without making the device's settings: its capture types (0, with the
+    // warning, when unsupported) and the identifier GetID would give.
+    static int CaptureTypeOf(AVCaptureDevice* device);
+    static std::string IdOf(AVCaptureDevice* device);
 
     CaptureDevice(AVCaptureDevice* device, int captureType);
     ~CaptureDevice() override;

@@ -187,65 +187,61 @@ std::vector<DeviceMonitor::FoundDevice> DeviceMonitor::enumerateAvailableDevices
 
 void DeviceMonitor::storeFirstList(const std::vector<FoundDevice>& enumerated)
 {
-    std::vector<DeviceChange> changes;
-    auto make = [&changes](const std::vector<PostedChange>& posted) {
-        for (const PostedChange& change : posted) {
-            if (SP<ICaptureDevice> made = CaptureDevice::Create(change.platformDevice.get())) {
-                changes.push_back({change.connected, {change.platformDevice.get(), std::move(made)}});
-            }
-        }
-    };
-    std::vector<PostedChange> posted;
-    {
-        const std::lock_guard<std::mutex> lock(m_devicesMutex);
-        posted.swap(m_changesDuringEnumeration);
-    }
-    make(posted);
-    std::vector<PostedChange> postedMeanwhile;
     // The list is stored and the folding ends under one lock, so that every change is either folded in or
-    // handled. Objects for the changes posted meanwhile are made under it too: however fast changes come,
-    // the folding ends.
+    // handled; reconciling is cheap per change, so however fast changes come the folding ends.
+    std::vector<PostedChange> posted;
     const std::lock_guard<std::mutex> lock(m_devicesMutex);
-    postedMeanwhile.swap(m_changesDuringEnumeration);
-    make(postedMeanwhile);
-    m_devices = reconcile(enumerated, changes);
+    posted.swap(m_changesDuringEnumeration);
+    m_devices = reconcile(enumerated, posted);
     m_enumerating = false;
 }
 
 std::vector<SP<ICaptureDevice>> DeviceMonitor::reconcile(const std::vector<FoundDevice>& enumerated,
-                                                         const std::vector<DeviceChange>& changes)
+                                                         const std::vector<PostedChange>& changes)
 {
     struct Entry {
-        const FoundDevice* found;
+        AVCaptureDevice* platformDevice;
+        std::string id;
+        // Made for enumerated entries; for connections once the changes are applied.
+        SP<ICaptureDevice> device;
         // An enumerated entry that no connection has been matched with yet.
         bool standsForAConnection;
     };
     std::vector<Entry> entries;
     for (const FoundDevice& found : enumerated) {
-        entries.push_back({&found, true});
+        entries.push_back({found.platformDevice, found.device->GetID(), found.device, true});
     }
-    for (const DeviceChange& change : changes) {
+    for (const PostedChange& change : changes) {
+        AVCaptureDevice* const platformDevice = change.platformDevice.get();
+        if (CaptureDevice::CaptureTypeOf(platformDevice) == 0) {
+            continue;
+        }
         if (change.connected) {
-            const auto listed = std::find_if(entries.begin(), entries.end(), [&change](const Entry& entry) {
-                return entry.standsForAConnection && entry.found->platformDevice == change.found.platformDevice;
+            const auto listed = std::find_if(entries.begin(), entries.end(), [platformDevice](const Entry& entry) {
+                return entry.standsForAConnection && entry.platformDevice == platformDevice;
             });
             if (listed != entries.end()) {
                 listed->standsForAConnection = false;
             } else {
-                entries.push_back({&change.found, false});
+                entries.push_back({platformDevice, CaptureDevice::IdOf(platformDevice), nullptr, false});
             }
         } else {
-            const auto stored = std::find_if(entries.begin(), entries.end(), [&change](const Entry& entry) {
-                return *entry.found->device == *change.found.device;
-            });
+            const std::string id = CaptureDevice::IdOf(platformDevice);
+            const auto stored =
+                std::find_if(entries.begin(), entries.end(), [&id](const Entry& entry) { return entry.id == id; });
             if (stored != entries.end()) {
                 entries.erase(stored);
             }
         }
     }
     std::vector<SP<ICaptureDevice>> list;
-    for (const Entry& entry : entries) {
-        list.push_back(entry.found->device);
+    for (Entry& entry : entries) {
+        if (!entry.device) {
+            entry.device = CaptureDevice::Create(entry.platformDevice);
+        }
+        if (entry.device) {
+            list.push_back(std::move(entry.device));
+        }
     }
     return list;
 }

@@ -61,22 +61,18 @@ private:
         AVCaptureDevice* platformDevice;
         SP<ICaptureDevice> device;
     };
-    // A connection (with the object to store) or a disconnection (with its probe).
-    struct DeviceChange {
-        bool connected;
-        FoundDevice found;
-    };
-    // A change noted during the enumeration, before its device object is made.
+    // A change noted during the enumeration.
     struct PostedChange {
         bool connected;
         NSRef<AVCaptureDevice> platformDevice;
     };
 
-    // The enumeration with the changes applied in order. A connection of a platform device that the
-    // enumeration listed is that listing (each listing stands for one connection); a disconnection removes
-    // the first equal entry, or nothing.
+    // The enumeration with the changes applied in order; changes of unsupported devices are skipped. A
+    // connection of a platform device that the enumeration listed is that listing (each listing stands for
+    // one connection); a disconnection removes the first entry with its identifier, or nothing. Objects
+    // are made only for the connections that remain: however many changes came, it costs a few checks each.
     static std::vector<SP<ICaptureDevice>> reconcile(const std::vector<FoundDevice>& enumerated,
-                                                     const std::vector<DeviceChange>& changes);
+                                                     const std::vector<PostedChange>& changes);
 
     std::vector<FoundDevice> enumerateAvailableDevices() const;
     // Makes the first list from the enumeration and every change posted until then, and ends the
