@@ -90,16 +90,16 @@ void Simulation::reset()
     // The old devices (and the log naming them) go outside the lock.
 }
 
-void Simulation::setDevices(std::vector<DeviceSpec> specs)
+void Simulation::setDevices(std::vector<DeviceSpec> described)
 {
-    auto devices = m_impl->makeDevices(specs);
+    auto devices = m_impl->makeDevices(described);
     std::lock_guard lock(m_impl->mutex);
     std::swap(m_impl->devices, devices);
 }
 
-NSRef<AVCaptureDevice> Simulation::connectDevice(const DeviceSpec& spec)
+NSRef<AVCaptureDevice> Simulation::connectDevice(const DeviceSpec& description)
 {
-    auto device = m_impl->makeDevices({spec}).front();
+    auto device = m_impl->makeDevices({description}).front();
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->devices.push_back(device);

@@ -116,11 +116,11 @@ DeviceSpec Simulation::Impl::hotplugCamera()
     return camera;
 }
 
-std::vector<NSRef<AVCaptureDevice>> Simulation::Impl::makeDevices(const std::vector<DeviceSpec>& specs)
+std::vector<NSRef<AVCaptureDevice>> Simulation::Impl::makeDevices(const std::vector<DeviceSpec>& described)
 {
     std::vector<NSRef<AVCaptureDevice>> made;
-    for (const DeviceSpec& spec : specs) {
-        made.push_back(SimulatedDeviceFactory::makeDevice(this, spec));
+    for (const DeviceSpec& description : described) {
+        made.push_back(SimulatedDeviceFactory::makeDevice(this, description));
     }
     return made;
 }

@@ -38,7 +38,7 @@ struct Simulation::Impl final : DeviceSource {
     void configurationDidChange(const ConfigurationChange& change) override;
 
     static DeviceSpec hotplugCamera();
-    std::vector<NSRef<AVCaptureDevice>> makeDevices(const std::vector<DeviceSpec>& specs);
+    std::vector<NSRef<AVCaptureDevice>> makeDevices(const std::vector<DeviceSpec>& described);
     std::vector<std::shared_ptr<SimulatedCaptureRun::Link>> links() const;
 
     // For runs, on their threads.
