@@ -13,9 +13,9 @@
 #include "report/RecordingReport.h"
 #include "report/StopReason.h"
 #include "report/SummaryJson.h"
-#include "cli/FrameRateText.h"
+#include "base/FrameRateText.h"
 #include "cli/TablePrinter.h"
-#include "cli/TextEscape.h"
+#include "base/TextEscape.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <glib.h>

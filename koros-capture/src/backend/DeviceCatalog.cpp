@@ -1,7 +1,7 @@
 #include "backend/DeviceCatalog.h"
 
-#include "cli/TextEscape.h"
-#include "cli/UsageError.h"
+#include "base/TextEscape.h"
+#include "base/UsageError.h"
 
 #include <Interfaces/CaptureType.h>
 #include <Interfaces/IAudioCaptureSettings.h>

@@ -2,7 +2,7 @@
 
 #include "backend/DeviceDescription.h"
 #include "backend/DeviceSelection.h"
-#include "cli/FrameRateText.h"
+#include "base/FrameRateText.h"
 
 #include <Interfaces/ICaptureDevice.h>
 #include <Interfaces/IDeviceMonitor.h>

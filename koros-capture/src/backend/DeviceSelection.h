@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/FrameRateText.h"
+#include "base/FrameRateText.h"
 
 #include <cstddef>
 #include <optional>

@@ -1,8 +1,8 @@
 #include "backend/LoadedBackend.h"
 
 #include "backend/PluginPath.h"
-#include "cli/CommandFailure.h"
-#include "cli/TextEscape.h"
+#include "base/CommandFailure.h"
+#include "base/TextEscape.h"
 
 #include <system_error>
 

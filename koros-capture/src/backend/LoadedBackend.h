@@ -2,7 +2,7 @@
 
 #include "backend/CaptureBackend.h"
 #include "backend/DeviceCatalog.h"
-#include "cli/CommonOptions.h"
+#include "base/CommonOptions.h"
 
 #include <Interfaces/IDeviceMonitor.h>
 

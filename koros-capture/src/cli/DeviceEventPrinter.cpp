@@ -1,7 +1,7 @@
 #include "cli/DeviceEventPrinter.h"
 
 #include "backend/DeviceDescription.h"
-#include "cli/TextEscape.h"
+#include "base/TextEscape.h"
 #include "report/SummaryJson.h"
 
 #include <cinttypes>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/CommonOptions.h"
+#include "base/CommonOptions.h"
 
 #include <ostream>
 

@@ -1,7 +1,7 @@
 #include "cli/ProgramLog.h"
 
-#include "cli/CommandFailure.h"
-#include "cli/TextEscape.h"
+#include "base/CommandFailure.h"
+#include "base/TextEscape.h"
 
 #include <glib.h>
 

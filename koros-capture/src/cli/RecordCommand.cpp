@@ -1,12 +1,12 @@
 #include "cli/RecordCommand.h"
 
 #include "backend/LoadedBackend.h"
-#include "cli/InterruptSignal.h"
+#include "base/InterruptSignal.h"
 #include "cli/ProgramLog.h"
 #include "cli/RecordingCapture.h"
 #include "cli/RecordingPlan.h"
 #include "cli/RecordingResults.h"
-#include "cli/TextEscape.h"
+#include "base/TextEscape.h"
 #include "recording/OutputFiles.h"
 #include "recording/RecordingFileNames.h"
 

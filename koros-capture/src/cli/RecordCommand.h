@@ -1,8 +1,8 @@
 #pragma once
 
 #include "backend/DeviceSelection.h"
-#include "cli/CommonOptions.h"
-#include "cli/FrameRateText.h"
+#include "base/CommonOptions.h"
+#include "base/FrameRateText.h"
 #include "recording/VideoCodec.h"
 
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "cli/RecordingCapture.h"
 
 #include "backend/BackEndErrorLog.h"
-#include "cli/CommandFailure.h"
-#include "cli/DurationText.h"
+#include "base/CommandFailure.h"
+#include "base/DurationText.h"
 #include "cli/StatusLine.h"
-#include "cli/TextEscape.h"
+#include "base/TextEscape.h"
 #include "recording/AudioStreamSink.h"
 #include "recording/CaptureRun.h"
 #include "recording/EventLog.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/CaptureBackend.h"
-#include "cli/InterruptSignal.h"
+#include "base/InterruptSignal.h"
 #include "cli/RecordingPlan.h"
 #include "recording/OutputFiles.h"
 #include "recording/RecordingWriter.h"

@@ -1,8 +1,8 @@
 #include "cli/RecordingPlan.h"
 
 #include "backend/DeviceSelection.h"
-#include "cli/CommandFailure.h"
-#include "cli/UsageError.h"
+#include "base/CommandFailure.h"
+#include "base/UsageError.h"
 
 #include <Conf/IFormatCodecVideo.h>
 #include <Interfaces/CaptureType.h>

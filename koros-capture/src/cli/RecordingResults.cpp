@@ -1,8 +1,8 @@
 #include "cli/RecordingResults.h"
 
-#include "cli/CommandFailure.h"
+#include "base/CommandFailure.h"
 #include "cli/ProgramLog.h"
-#include "cli/TextEscape.h"
+#include "base/TextEscape.h"
 #include "report/EventsCsv.h"
 #include "report/HtmlReport.h"
 #include "report/NumberText.h"

@@ -1,7 +1,7 @@
 #include "cli/RecoverCommand.h"
 
-#include "cli/CommandFailure.h"
-#include "cli/TextEscape.h"
+#include "base/CommandFailure.h"
+#include "base/TextEscape.h"
 #include "recording/MatroskaRemux.h"
 #include "recording/OutputFiles.h"
 #include "recording/RecordingFileNames.h"

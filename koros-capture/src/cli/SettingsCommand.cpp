@@ -3,7 +3,7 @@
 #include "backend/DeviceJson.h"
 #include "backend/LoadedBackend.h"
 #include "cli/TablePrinter.h"
-#include "cli/TextEscape.h"
+#include "base/TextEscape.h"
 #include "report/SummaryJson.h"
 
 namespace KorosCapture {

@@ -2,9 +2,9 @@
 
 #include "backend/DeviceSelection.h"
 #include "backend/LoadedBackend.h"
-#include "cli/CommandFailure.h"
-#include "cli/InterruptSignal.h"
-#include "cli/TextEscape.h"
+#include "base/CommandFailure.h"
+#include "base/InterruptSignal.h"
+#include "base/TextEscape.h"
 #include "recording/CaptureRun.h"
 #include "recording/FirstFrameSink.h"
 #include "recording/OutputFiles.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/DeviceSelection.h"
-#include "cli/CommonOptions.h"
+#include "base/CommonOptions.h"
 
 #include <optional>
 #include <string>

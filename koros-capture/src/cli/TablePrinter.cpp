@@ -1,6 +1,6 @@
 #include "cli/TablePrinter.h"
 
-#include "cli/TextEscape.h"
+#include "base/TextEscape.h"
 
 #include <algorithm>
 

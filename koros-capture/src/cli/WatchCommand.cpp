@@ -2,7 +2,7 @@
 
 #include "backend/LoadedBackend.h"
 #include "cli/DeviceEventPrinter.h"
-#include "cli/InterruptSignal.h"
+#include "base/InterruptSignal.h"
 
 #include <Time/MonotonicChronometer.h>
 

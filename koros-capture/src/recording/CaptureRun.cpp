@@ -1,6 +1,6 @@
 #include "recording/CaptureRun.h"
 
-#include "cli/CommandFailure.h"
+#include "base/CommandFailure.h"
 
 #include <Interfaces/CaptureSessionInitializer.h>
 #include <Interfaces/SystemSettings.h>

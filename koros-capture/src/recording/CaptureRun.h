@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/CaptureBackend.h"
-#include "cli/InterruptSignal.h"
+#include "base/InterruptSignal.h"
 #include "recording/SessionObserver.h"
 #include "recording/StreamSubscription.h"
 

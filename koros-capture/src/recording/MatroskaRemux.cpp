@@ -1,6 +1,6 @@
 #include "recording/MatroskaRemux.h"
 
-#include "cli/CommandFailure.h"
+#include "base/CommandFailure.h"
 #include "recording/FfmpegError.h"
 #include "recording/FfmpegHandles.h"
 #include "recording/VideoCodec.h"

@@ -1,6 +1,6 @@
 #include "recording/MatroskaWriter.h"
 
-#include "cli/CommandFailure.h"
+#include "base/CommandFailure.h"
 #include "recording/FfmpegError.h"
 
 #include <Conf/SampleFormats.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/CommandFailure.h"
-#include "cli/FrameRateText.h"
+#include "base/CommandFailure.h"
+#include "base/FrameRateText.h"
 #include "recording/FfmpegHandles.h"
 #include "recording/FrameConverter.h"
 #include "recording/VideoEncoding.h"

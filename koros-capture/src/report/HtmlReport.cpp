@@ -1,7 +1,7 @@
 #include "report/HtmlReport.h"
 
-#include "cli/FrameRateText.h"
-#include "cli/TextEscape.h"
+#include "base/FrameRateText.h"
+#include "base/TextEscape.h"
 #include "report/Base64.h"
 #include "report/ClockDrift.h"
 #include "report/NumberText.h"

@@ -1,6 +1,6 @@
 #include "backend/DeviceCatalog.h"
 #include "backend/DeviceJson.h"
-#include "cli/UsageError.h"
+#include "base/UsageError.h"
 
 #include "fakes/Fakes.h"
 

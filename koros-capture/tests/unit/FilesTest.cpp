@@ -1,4 +1,4 @@
-#include "cli/CommandFailure.h"
+#include "base/CommandFailure.h"
 #include "recording/OutputFiles.h"
 #include "report/PngEncoding.h"
 

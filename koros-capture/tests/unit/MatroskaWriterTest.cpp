@@ -1,4 +1,4 @@
-#include "cli/CommandFailure.h"
+#include "base/CommandFailure.h"
 #include "recording/MatroskaWriter.h"
 
 #include "fakes/Fakes.h"

@@ -1,5 +1,5 @@
-#include "cli/CommandFailure.h"
-#include "cli/CommonOptions.h"
+#include "base/CommandFailure.h"
+#include "base/CommonOptions.h"
 #include "cli/RecoverCommand.h"
 #include "recording/MatroskaWriter.h"
 #include "report/EventsCsv.h"

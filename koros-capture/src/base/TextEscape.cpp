@@ -1,4 +1,4 @@
-#include "cli/TextEscape.h"
+#include "base/TextEscape.h"
 
 #include <array>
 #include <clocale>

@@ -1,5 +1,5 @@
 #include "cli/RecoverCommand.h"
-#include "recording/RecordingModule.h"
+#include "cli/RecordingModule.h"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cli/DurationText.h"
+#include "base/DurationText.h"
 
 extern "C" {
 #include <libavutil/parseutils.h>

@@ -1,4 +1,4 @@
-#include "cli/InterruptSignal.h"
+#include "base/InterruptSignal.h"
 
 #include <atomic>
 

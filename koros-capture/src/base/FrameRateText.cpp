@@ -1,4 +1,4 @@
-#include "cli/FrameRateText.h"
+#include "base/FrameRateText.h"
 
 extern "C" {
 #include <libavutil/parseutils.h>

@@ -1,5 +1,5 @@
 #include "cli/RecoverCommand.h"
-#include "recording/RecordingModule.h"
+#include "cli/RecordingModule.h"
 
 extern "C" {
 #include <libavutil/log.h>
