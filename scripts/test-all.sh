@@ -25,8 +25,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_build build-asan "${sanitizer_flags[@]}" "-DKOROS_SANITIZE=address,undefined"
 # The real-server tests (label servers) run in the plain and the address build only.
 TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
-  skipped_labels='soak|servers' run_build build-tsan "${sanitizer_flags[@]}" -DKOROS_WITH_HOST_PROGRAM=OFF \
-  -DKOROS_SANITIZE=thread
+  skipped_labels='soak|servers' run_build build-tsan "${sanitizer_flags[@]}" -DKOROS_SANITIZE=thread
 echo "All tests passed (plain, address+undefined, thread)."
 "$root/stress/print-figures" build build-asan build-tsan
 # The fuzz targets (clang, libFuzzer), each for a bounded time from its checked-in corpus: 12 s for
