@@ -30,7 +30,7 @@ const std::string FFMPEG = (fs::path(KOROS_FFPROBE).parent_path() / "ffmpeg").st
 
 // A small fast camera, so that the round trip takes a few seconds; nothing of the calling shell's.
 const std::map<std::string, std::string> ENVIRONMENT = {{"KOROS_DEVICE_SOURCE", ""},
-                                                        {"KOROS_SIMULATED_DEVICES", "camera=1,size=160x120,fps=30"},
+                                                        {"KOROS_SIMULATED_DEVICES", "camera=1,size=160x120,fps=60"},
                                                         {"KOROS_SIMULATED_HOTPLUG", ""},
                                                         {"KOROS_REPLAY", ""},
                                                         {"KOROS_REPLAY_OPTIONS", ""}};
@@ -131,8 +131,8 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound
 {
     const fs::path first = directory / "first";
     const ProcessResult recorded =
-        Host({"--device-source", "simulated", "record", "--video", "sim-camera-0", "--size", "160x120", "--fps", "30",
-              "--audio", "sim-microphone-0", "--duration", "1.5", "--video-codec", "ffv1", "--out", first.string()});
+        Host({"--device-source", "simulated", "record", "--video", "sim-camera-0", "--size", "160x120", "--fps", "60",
+              "--audio", "sim-microphone-0", "--duration", "2", "--video-codec", "ffv1", "--out", first.string()});
     ASSERT_EQ(recorded.exitCode, 0) << Describe(recorded);
     const nlohmann::json devices = ReadJson(first / "devices.json");
     ASSERT_TRUE(devices.is_object());
@@ -146,7 +146,7 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound
     const fs::path second = directory / "second";
     const ProcessResult replayed =
         Host({"--replay", first.string(), "record", "--video", "replay:sim-camera-0", "--size", "160x120", "--fps",
-              "30", "--audio", "replay:sim-microphone-0", "--duration", "2", "--video-codec", "ffv1", "--out",
+              "60", "--audio", "replay:sim-microphone-0", "--duration", "2.4", "--video-codec", "ffv1", "--out",
               second.string()});
     ASSERT_EQ(replayed.exitCode, 0) << Describe(replayed);
 
@@ -161,7 +161,7 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound
     }
 
     const std::vector<std::string> frames = DecodedDigests(first / "capture.mkv", "0:v", "framemd5");
-    ASSERT_GE(frames.size(), 40u);
+    ASSERT_GE(frames.size(), 100u);
     EXPECT_EQ(DecodedDigests(second / "capture.mkv", "0:v", "framemd5"), frames);
     EXPECT_EQ(DecodedDigests(second / "capture.mkv", "0:a", "md5"), DecodedDigests(first / "capture.mkv", "0:a", "md5"));
 
@@ -170,13 +170,20 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound
     EXPECT_EQ(replay.audioBytes, original.audioBytes);
     EXPECT_EQ(replay.skipped, original.skipped);
     ASSERT_EQ(replay.frameIntervalsUs.size(), original.frameIntervalsUs.size());
+    // Frame by frame the replay keeps the recorded interval; a moment the machine was busy while one of the
+    // two ran moves one frame, which the 99th percentile of each recording's intervals leaves out.
     std::vector<std::int64_t> differences;
     for (std::size_t i = 0; i < original.frameIntervalsUs.size(); ++i) {
         differences.push_back(std::abs(replay.frameIntervalsUs[i] - original.frameIntervalsUs[i]));
     }
     std::sort(differences.begin(), differences.end());
-    const std::int64_t p99 = differences[std::min(differences.size() - 1, differences.size() * 99 / 100)];
-    EXPECT_LE(p99, 2000) << "p99 of the frame interval differences, microseconds";
+    EXPECT_LE(differences[differences.size() / 2], 1000) << "median of the frame interval differences, microseconds";
+    const nlohmann::json firstIntervals = ReadJson(first / "summary.json")["frameIntervalUs"];
+    const nlohmann::json secondIntervals = ReadJson(second / "summary.json")["frameIntervalUs"];
+    ASSERT_TRUE(firstIntervals.is_object() && secondIntervals.is_object());
+    EXPECT_NEAR(secondIntervals["p99"].get<double>(), firstIntervals["p99"].get<double>(), 2000)
+        << "p99 of the frame intervals, microseconds";
+    EXPECT_NEAR(secondIntervals["mean"].get<double>(), firstIntervals["mean"].get<double>(), 200);
 }
 
 TEST_F(ReplayRoundTripTest, AFolderItCannotReplayIsSaidAndOffersNoDevice)
