@@ -44,7 +44,7 @@ void CheckDescription(const RecordingDescription& description)
                 for (const RecordedRate& rate : format.rates) {
                     Require(rate.numerator >= 1 && rate.denominator >= 1 &&
                                 rate.numerator <= std::numeric_limits<std::int32_t>::max() &&
-                                rate.denominator <= std::numeric_limits<std::int32_t>::max(),
+                                rate.denominator <= std::numeric_limits<std::uint32_t>::max(),
                             "a rate a CMTime holds");
                 }
             } else {

@@ -14,7 +14,7 @@ using testing::HasSubstr;
 
 const std::string CAMERA_SETTING =
     R"({"index": 0, "name": "1280x720", "captureType": 4, "width": 1280, "height": 720,
-        "frameRates": ["1/1", "30000/1001", "60/1"], "pixelAspect": "10/11"})";
+        "frameRates": ["1/4294967295", "30000/1001", "60/1"], "pixelAspect": "10/11"})";
 const std::string MICROPHONE_SETTING =
     R"({"index": 1, "name": "Linear PCM", "captureType": 2, "sampleRate": 48000, "channels": 2})";
 
@@ -50,6 +50,7 @@ TEST(RecordingDescriptionTest, ReadsEveryDeviceSettingAndWhatWasRecorded)
     EXPECT_EQ(video.aspectHorizontal, 10);
     EXPECT_EQ(video.aspectVertical, 11);
     ASSERT_EQ(video.rates.size(), 3u);
+    EXPECT_EQ(video.rates[0].denominator, 4294967295);
     EXPECT_EQ(video.rates[1].numerator, 30000);
     EXPECT_EQ(video.rates[1].denominator, 1001);
     const RecordedFormat& audio = device.formats[1];
@@ -94,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadDescription{"a capture type of nothing known", Document("[" + Device(BOTH, R"({"video": 0})", "cam", 5) + "]"), "captureType"},
         BadDescription{"a size of 0", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 0, "height": 1, "frameRates": []})", R"({"video": 0})") + "]"),
                        "\"width\" is not a whole number from 1"},
-        BadDescription{"a rate beyond 32 bits", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": ["4294967296/1"]})", R"({"video": 0})") + "]"),
+        BadDescription{"a rate beyond a timescale", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": ["2147483648/1"]})", R"({"video": 0})") + "]"),
+                       "frame rate that is not \"n/d\""},
+        BadDescription{"a rate beyond 32 bits", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": ["1/4294967296"]})", R"({"video": 0})") + "]"),
                        "frame rate that is not \"n/d\""},
         BadDescription{"a rate of 0", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": ["0/1"]})", R"({"video": 0})") + "]"),
                        "frame rate that is not \"n/d\""},

@@ -13,7 +13,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::int64_t LARGEST_TERM = std::numeric_limits<std::int32_t>::max();
+// A rate n/d is the duration d/n: n becomes a CMTime's 32-bit timescale, d its value, which the back end
+// takes up to 32 bits unsigned.
+constexpr std::int64_t LARGEST_NUMERATOR = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t LARGEST_DENOMINATOR = std::numeric_limits<std::uint32_t>::max();
 
 [[noreturn]] void Refuse(const std::string& where, const std::string& what)
 {
@@ -53,8 +56,8 @@ std::int64_t Integer(const Json& object, const char* key, std::int64_t lowest, s
     return number;
 }
 
-// "n/d" with both terms from 1 to LARGEST_TERM.
-std::optional<RecordedRate> ParseRatio(const Json& value)
+// "n/d" with both terms from 1 to their largest.
+std::optional<RecordedRate> ParseRatio(const Json& value, std::int64_t largestDenominator)
 {
     if (!value.is_string()) {
         return std::nullopt;
@@ -70,8 +73,8 @@ std::optional<RecordedRate> ParseRatio(const Json& value)
     const auto numerator = std::from_chars(begin, begin + slash, rate.numerator);
     const auto denominator = std::from_chars(begin + slash + 1, end, rate.denominator);
     if (numerator.ec != std::errc() || numerator.ptr != begin + slash || denominator.ec != std::errc() ||
-        denominator.ptr != end || rate.numerator < 1 || rate.denominator < 1 || rate.numerator > LARGEST_TERM ||
-        rate.denominator > LARGEST_TERM) {
+        denominator.ptr != end || rate.numerator < 1 || rate.denominator < 1 || rate.numerator > LARGEST_NUMERATOR ||
+        rate.denominator > largestDenominator) {
         return std::nullopt;
     }
     return rate;
@@ -94,15 +97,15 @@ RecordedFormat ReadFormat(const Json& setting, const std::string& where)
             Refuse(where, "\"frameRates\" is not an array");
         }
         for (const Json& text : rates) {
-            const auto rate = ParseRatio(text);
+            const auto rate = ParseRatio(text, LARGEST_DENOMINATOR);
             if (!rate) {
-                Refuse(where, "has a frame rate that is not \"n/d\" with terms from 1 to 2147483647");
+                Refuse(where, "has a frame rate that is not \"n/d\" with n from 1 to 2147483647 and d from 1 to 4294967295");
             }
             format.rates.push_back(*rate);
         }
         const auto aspect = setting.find("pixelAspect");
         if (aspect != setting.end() && !aspect->is_null()) {
-            const auto spacing = ParseRatio(*aspect);
+            const auto spacing = ParseRatio(*aspect, LARGEST_NUMERATOR);
             if (!spacing) {
                 Refuse(where, "\"pixelAspect\" is not \"h/v\" with terms from 1 to 2147483647");
             }

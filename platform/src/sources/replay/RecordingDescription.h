@@ -15,7 +15,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A frame rate n/d in frames per second; both terms positive and within 32 bits, as a CMTime takes them.
+// A frame rate n/d in frames per second, both terms positive: n within a CMTime's 32-bit timescale, d
+// within the 32 bits unsigned the back end takes.
 struct RecordedRate {
     std::int64_t numerator = 0;
     std::int64_t denominator = 1;
