@@ -160,6 +160,9 @@ RecordedMediaReader::RecordedMediaReader(const std::string& path, Media media) :
         avcodec_parameters_to_context(d.codec.get(), d.format->streams[d.stream]->codecpar) < 0) {
         throw ReplayError(path + ": no memory for its decoder");
     }
+    // Slices in parallel, never frames: frame threads hold frames back and make each one's arrival depend on
+    // when a worker is scheduled, and the replay hands every frame over at its recorded moment.
+    d.codec->thread_type = FF_THREAD_SLICE;
     const int opened = avcodec_open2(d.codec.get(), codec, nullptr);
     if (opened < 0) {
         throw ReplayError(path + ": its " + codec->name + " decoder cannot be opened: " + AvErrorText(opened));
