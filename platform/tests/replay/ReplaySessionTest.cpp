@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +344,64 @@ TEST_F(ReplaySessionTest, ACutFileEndsTheStreamCleanly)
         }
     }
     EXPECT_EQ(video[0].bytes, ReferenceFrame(0));
+}
+
+// A delegate call that is still running when the run is stopped: the plugin's delegate may end its session
+// from inside the call. The call (its future) is held open until the stop has returned, which it must do
+// although the video thread, at speed=max, waits for that very call.
+class HeldCallListener final : public CaptureRunListener {
+public:
+    DeliveryCounts deliver(CMSampleBufferRef, CMMediaType, bool, bool) override
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_deliveries;
+        m_delivered.notify_all();
+        DeliveryCounts counts;
+        counts.delivered = 1;
+        counts.calls.push_back(m_call);
+        return counts;
+    }
+    void runDidStart() override {}
+    void runDidStop() override {}
+    void runDidFail(const char*) override {}
+
+    bool waitForFirstDelivery()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_delivered.wait_for(lock, std::chrono::seconds(10), [this] { return m_deliveries > 0; });
+    }
+    void finishCall() { m_finish.set_value(); }
+    int deliveries() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_deliveries;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_delivered;
+    int m_deliveries = 0;
+    std::promise<void> m_finish;
+    std::shared_future<void> m_call = m_finish.get_future().share();
+};
+
+TEST_F(ReplaySessionTest, AStopFromInsideADelegateCallAtFullSpeedReturns)
+{
+    HeldCallListener listener;
+    ReplayDeviceSource source({LoadReplayRecording(folder.string())}, ParseReplayOptions("speed=max"));
+    CaptureRunRequest request;
+    request.devices = source.presentDevices();
+    request.wantsVideo = true;
+    request.listener = &listener;
+    const auto run = source.createRun(request);
+    ASSERT_EQ(run->start(), CaptureRun::Transition::Done);
+    ASSERT_TRUE(listener.waitForFirstDelivery());
+    auto stopped = std::async(std::launch::async, [&run] { run->stop(false); });
+    const bool returned = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    listener.finishCall();
+    stopped.wait();
+    EXPECT_TRUE(returned) << "the stop waited for the delegate call that made it";
+    EXPECT_EQ(listener.deliveries(), 1) << "at speed=max a buffer waits until the one before has been taken";
 }
 
 TEST_F(ReplaySessionTest, RefusesFoldersItCannotReplay)
