@@ -62,7 +62,8 @@ nlohmann::json RecordedDevicesJson(const std::vector<RecordedDevice>& devices, c
             {"captureType", device.captureType},
             {"kinds", DeviceDescription::KindsText(device.captureType)},
             {"settings", settings},
-            {"recorded", {{"video", IndexOrNull(recorded.videoSetting)}, {"audio", IndexOrNull(recorded.audioSetting)}}},
+            {"recorded",
+             {{"video", IndexOrNull(recorded.videoSetting)}, {"audio", IndexOrNull(recorded.audioSetting)}}},
         });
     }
     return {

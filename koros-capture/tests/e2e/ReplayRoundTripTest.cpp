@@ -19,9 +19,9 @@ namespace KorosCapture {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HasSubstr;
 using Testing::ProcessResult;
 using Testing::RunProcess;
-using testing::HasSubstr;
 
 const std::string PROGRAM = KOROS_CAPTURE_PROGRAM;
 const std::string PLUGIN = KOROS_CAPTURE_PLUGIN;
@@ -49,7 +49,8 @@ nlohmann::json ReadJson(const fs::path& file)
 // ffmpeg's MD5 of each decoded frame (or of the whole decoded audio), in order.
 std::vector<std::string> DecodedDigests(const fs::path& file, const std::string& stream, const std::string& muxer)
 {
-    const ProcessResult result = RunProcess({FFMPEG, "-v", "error", "-i", file.string(), "-map", stream, "-f", muxer, "-"});
+    const ProcessResult result =
+        RunProcess({FFMPEG, "-v", "error", "-i", file.string(), "-map", stream, "-f", muxer, "-"});
     EXPECT_EQ(result.exitCode, 0) << Describe(result);
     std::vector<std::string> digests;
     std::istringstream lines(result.out);
@@ -144,10 +145,9 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound
 
     // Longer than the first, so that every replayed frame reaches the file before the recording stops.
     const fs::path second = directory / "second";
-    const ProcessResult replayed =
-        Host({"--replay", first.string(), "record", "--video", "replay:sim-camera-0", "--size", "160x120", "--fps",
-              "60", "--audio", "replay:sim-microphone-0", "--duration", "2.4", "--video-codec", "ffv1", "--out",
-              second.string()});
+    const ProcessResult replayed = Host({"--replay", first.string(), "record", "--video", "replay:sim-camera-0",
+                                         "--size", "160x120", "--fps", "60", "--audio", "replay:sim-microphone-0",
+                                         "--duration", "2.4", "--video-codec", "ffv1", "--out", second.string()});
     ASSERT_EQ(replayed.exitCode, 0) << Describe(replayed);
 
     // The replayed devices are described as the recorded ones were, under their replay IDs.
@@ -163,7 +163,8 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound
     const std::vector<std::string> frames = DecodedDigests(first / "capture.mkv", "0:v", "framemd5");
     ASSERT_GE(frames.size(), 100u);
     EXPECT_EQ(DecodedDigests(second / "capture.mkv", "0:v", "framemd5"), frames);
-    EXPECT_EQ(DecodedDigests(second / "capture.mkv", "0:a", "md5"), DecodedDigests(first / "capture.mkv", "0:a", "md5"));
+    EXPECT_EQ(DecodedDigests(second / "capture.mkv", "0:a", "md5"),
+              DecodedDigests(first / "capture.mkv", "0:a", "md5"));
 
     const Timeline original = ReadTimeline(first / "events.csv");
     const Timeline replay = ReadTimeline(second / "events.csv");
@@ -194,7 +195,8 @@ TEST_F(ReplayRoundTripTest, AFolderItCannotReplayIsSaidAndOffersNoDevice)
 
     fs::create_directories(directory / "damaged");
     std::ofstream(directory / "damaged" / "devices.json") << "{\"schemaVersion\": 1, \"devices\": [";
-    const ProcessResult damaged = Host({"--log-level", "error", "--replay", (directory / "damaged").string(), "devices"});
+    const ProcessResult damaged =
+        Host({"--log-level", "error", "--replay", (directory / "damaged").string(), "devices"});
     EXPECT_EQ(damaged.exitCode, 0) << Describe(damaged);
     EXPECT_THAT(damaged.out, HasSubstr("No capture devices"));
     EXPECT_THAT(damaged.err, HasSubstr("devices.json is not JSON"));

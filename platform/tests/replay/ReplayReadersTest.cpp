@@ -18,7 +18,9 @@ const std::string CAMERA_SETTING =
 const std::string MICROPHONE_SETTING =
     R"({"index": 1, "name": "Linear PCM", "captureType": 2, "sampleRate": 48000, "channels": 2})";
 
-std::string Document(const std::string& devices, const std::string& files = R"({"recording": "take.mkv", "events": "take.events.csv", "summary": null})")
+std::string
+Document(const std::string& devices,
+         const std::string& files = R"({"recording": "take.mkv", "events": "take.events.csv", "summary": null})")
 {
     return R"({"schemaVersion": 1, "files": )" + files + R"(, "devices": )" + devices + "}";
 }
@@ -67,7 +69,7 @@ struct BadDescription {
     const char* says;
 };
 
-class RecordingDescriptionRefusalTest : public testing::TestWithParam<BadDescription> {};
+class RecordingDescriptionRefusalTest : public testing::TestWithParam<BadDescription> { };
 
 TEST_P(RecordingDescriptionRefusalTest, SaysWhatIsWrong)
 {
@@ -81,6 +83,29 @@ TEST_P(RecordingDescriptionRefusalTest, SaysWhatIsWrong)
 
 const std::string BOTH = CAMERA_SETTING + "," + MICROPHONE_SETTING;
 
+// A document of one device.
+std::string OneDevice(const std::string& device)
+{
+    return Document("[" + device + "]");
+}
+
+// A camera of one 1x1 setting with these rates, and a microphone of one setting with this rate.
+std::string CameraWithRates(const std::string& rates)
+{
+    return OneDevice(Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": [)" +
+                                rates + "]}",
+                            R"({"video": 0})", "cam", 4));
+}
+
+std::string MicrophoneWithRate(const std::string& rate)
+{
+    return OneDevice(Device(R"({"index": 0, "name": "", "captureType": 2, "sampleRate": )" + rate +
+                                R"(, "channels": 1})",
+                            R"({"audio": 0})", "mic", 2));
+}
+
+const std::string VIDEO_ONLY = R"({"video": 0})";
+
 INSTANTIATE_TEST_SUITE_P(
     Defects, RecordingDescriptionRefusalTest,
     testing::Values(
@@ -88,33 +113,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadDescription{"an array", "[]", "not a JSON object"},
         BadDescription{"a later schema", R"({"schemaVersion": 2})", "schemaVersion other than 1"},
         BadDescription{"no files", R"({"schemaVersion": 1, "devices": []})", "has no \"files\""},
-        BadDescription{"a path outside the folder", Document("[" + Device(BOTH) + "]", R"({"recording": "../x.mkv", "events": "e.csv"})"),
+        BadDescription{"a path outside the folder",
+                       Document("[" + Device(BOTH) + "]", R"({"recording": "../x.mkv", "events": "e.csv"})"),
                        "not a file name in the recording's folder"},
         BadDescription{"no devices", Document("[]"), "at least one device"},
-        BadDescription{"an empty ID", Document("[" + Device(BOTH, R"({"video": 0})", "") + "]"), "\"id\" is not a non-empty string"},
-        BadDescription{"a capture type of nothing known", Document("[" + Device(BOTH, R"({"video": 0})", "cam", 5) + "]"), "captureType"},
-        BadDescription{"a size of 0", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 0, "height": 1, "frameRates": []})", R"({"video": 0})") + "]"),
+        BadDescription{"an empty ID", OneDevice(Device(BOTH, VIDEO_ONLY, "")), "\"id\" is not a non-empty string"},
+        BadDescription{"a capture type of nothing known", OneDevice(Device(BOTH, VIDEO_ONLY, "cam", 5)), "captureType"},
+        BadDescription{"a size of 0",
+                       OneDevice(Device(R"({"index": 0, "name": "", "captureType": 4, "width": 0, "height": 1,
+                                            "frameRates": []})",
+                                        VIDEO_ONLY, "cam", 4)),
                        "\"width\" is not a whole number from 1"},
-        BadDescription{"a rate beyond a timescale", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": ["2147483648/1"]})", R"({"video": 0})") + "]"),
-                       "frame rate that is not \"n/d\""},
-        BadDescription{"a rate beyond 32 bits", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": ["1/4294967296"]})", R"({"video": 0})") + "]"),
-                       "frame rate that is not \"n/d\""},
-        BadDescription{"a rate of 0", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": ["0/1"]})", R"({"video": 0})") + "]"),
-                       "frame rate that is not \"n/d\""},
-        BadDescription{"a rate with trailing text", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 4, "width": 1, "height": 1, "frameRates": ["30/1x"]})", R"({"video": 0})") + "]"),
-                       "frame rate that is not \"n/d\""},
-        BadDescription{"a fractional sample rate", Document("[" + Device(R"({"index": 0, "name": "", "captureType": 2, "sampleRate": 44100.5, "channels": 1})", R"({"audio": 0})", "mic", 2) + "]"),
+        BadDescription{"a rate beyond a timescale", CameraWithRates(R"("2147483648/1")"), "frame rate that is not"},
+        BadDescription{"a rate beyond 32 bits", CameraWithRates(R"("1/4294967296")"), "frame rate that is not"},
+        BadDescription{"a rate of 0", CameraWithRates(R"("0/1")"), "frame rate that is not"},
+        BadDescription{"a rate with trailing text", CameraWithRates(R"("30/1x")"), "frame rate that is not"},
+        BadDescription{"a rate that is a number", CameraWithRates("30"), "frame rate that is not"},
+        BadDescription{"a fractional sample rate", MicrophoneWithRate("44100.5"),
                        "\"sampleRate\" is not a whole number"},
-        BadDescription{"an index out of place", Document("[" + Device(MICROPHONE_SETTING, R"({"audio": 0})", "mic", 2) + "]"),
+        BadDescription{"a sample rate beyond 64 bits", MicrophoneWithRate("18446744073709551615"),
+                       "\"sampleRate\" is not a whole number"},
+        BadDescription{"an index out of place", OneDevice(Device(MICROPHONE_SETTING, R"({"audio": 0})", "mic", 2)),
                        "\"index\" other than its position"},
-        BadDescription{"an audio setting on a camera", Document("[" + Device(CAMERA_SETTING + "," + MICROPHONE_SETTING, R"({"video": 0})", "cam", 4) + "]"),
+        BadDescription{"an audio setting on a camera", OneDevice(Device(BOTH, VIDEO_ONLY, "cam", 4)),
                        "of a kind its device does not capture"},
-        BadDescription{"a recorded index beyond the settings", Document("[" + Device(BOTH, R"({"video": 7})") + "]"), "\"recorded\" \"video\""},
-        BadDescription{"audio recorded with a video setting", Document("[" + Device(BOTH, R"({"audio": 0})") + "]"), "which is not an audio setting"},
-        BadDescription{"nothing recorded", Document("[" + Device(BOTH, R"({"video": null})") + "]"), "records nothing"},
-        BadDescription{"one ID twice", Document("[" + Device(BOTH, R"({"video": 0})") + "," + Device(BOTH, R"({"audio": 1})") + "]"),
+        BadDescription{"a recorded index beyond the settings", OneDevice(Device(BOTH, R"({"video": 7})")),
+                       "\"recorded\" \"video\""},
+        BadDescription{"audio recorded with a video setting", OneDevice(Device(BOTH, R"({"audio": 0})")),
+                       "which is not an audio setting"},
+        BadDescription{"nothing recorded", OneDevice(Device(BOTH, R"({"video": null})")), "records nothing"},
+        BadDescription{"one ID twice",
+                       Document("[" + Device(BOTH, VIDEO_ONLY) + "," + Device(BOTH, R"({"audio": 1})") + "]"),
                        "the ID of an earlier device"},
-        BadDescription{"two video tracks", Document("[" + Device(BOTH, R"({"video": 0})") + "," + Device(BOTH, R"({"video": 0})", "cam2") + "]"),
+        BadDescription{"two video tracks",
+                       Document("[" + Device(BOTH, VIDEO_ONLY) + "," + Device(BOTH, VIDEO_ONLY, "cam2") + "]"),
                        "more than one device recording video"}),
     [](const testing::TestParamInfo<BadDescription>& info) {
         std::string name = info.param.what;
@@ -184,8 +216,8 @@ TEST(ReplayOptionsTest, ReadsEveryItemAndRefusesTheUnknown)
     EXPECT_EQ(all.speed, 0);
     EXPECT_EQ(all.startSeconds, 2.5);
     EXPECT_EQ(ParseReplayOptions("speed=2").speed, 2);
-    for (const char* bad : {"fast", "loop=1", "speed=", "speed=0", "speed=-1", "speed=1e9", "start=-1", "start=x",
-                            "start=nan"}) {
+    for (const char* bad :
+         {"fast", "loop=1", "speed=", "speed=0", "speed=-1", "speed=1e9", "start=-1", "start=x", "start=nan"}) {
         EXPECT_THROW(ParseReplayOptions(bad), ReplayError) << bad;
     }
 }

@@ -16,10 +16,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -86,8 +86,8 @@ public:
         } else {
             AudioBufferList list{};
             CMBlockBufferRef block = nullptr;
-            CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sample, nullptr, &list, sizeof list, nullptr, nullptr, 0,
-                                                                    &block);
+            CMSampleBufferGetAudioBufferListWithRetainedBlockBuffer(sample, nullptr, &list, sizeof list, nullptr,
+                                                                    nullptr, 0, &block);
             if (list.mNumberBuffers == 1) {
                 const auto* data = static_cast<const std::uint8_t*>(list.mBuffers[0].mData);
                 delivery.bytes.assign(data, data + list.mBuffers[0].mDataByteSize);
@@ -100,9 +100,9 @@ public:
         m_deliveries.push_back(std::move(delivery));
         return {};
     }
-    void runDidStart() override {}
-    void runDidStop() override {}
-    void runDidFail(const char*) override {}
+    void runDidStart() override { }
+    void runDidStop() override { }
+    void runDidFail(const char*) override { }
 
     std::vector<Delivery> of(CMMediaType mediaType) const
     {
@@ -150,9 +150,11 @@ protected:
         folder = pattern;
         objectsBefore = NSObject::liveObjectCount();
         const std::string file = (folder / "take.mkv").string();
-        ASSERT_FALSE(CommandOutput(FFMPEG + " -v error -f lavfi -i testsrc2=size=32x24:rate=30 -f lavfi -i "
-                                  "sine=frequency=440:sample_rate=8000 -frames:v 5 -t 0.2 -c:v ffv1 -pix_fmt bgr0 "
-                                  "-c:a pcm_s16le -ac 1 -y " + file + " && echo made")
+        ASSERT_FALSE(CommandOutput(FFMPEG +
+                                   " -v error -f lavfi -i testsrc2=size=32x24:rate=30 -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=8000 -frames:v 5 -t 0.2 -c:v ffv1 -pix_fmt bgr0 "
+                                   "-c:a pcm_s16le -ac 1 -y " +
+                                   file + " && echo made")
                          .empty());
         // The independent reference: ffmpeg's own decoding of the same file.
         referenceFrames = CommandOutput(FFMPEG + " -v error -i " + file + " -f rawvideo -pix_fmt bgra -");
@@ -161,18 +163,18 @@ protected:
         ASSERT_GE(referenceSamples.size(), 800u);
         WriteText(folder / "take.devices.json", DevicesJson(WIDTH, HEIGHT));
         WriteText(folder / "take.events.csv", "kind,timestamp_us,duration_us,bytes,arrival_us\n"
-                                               "frame,1033000,33333,3072,1\n"
-                                               "audio,1040000,10000,160,1\n"
-                                               "frame,1066000,33333,3072,1\n"
-                                               "skipped,1080000,,0,\n"
-                                               "audio,1050000,20000,320,1\n"
-                                               "frame,1100000,33333,3072,1\n"
-                                               "frame,1133000,33333,3072,1\n"
-                                               "dropped,1133000,,0,\n"
-                                               "decode_error,1150000,,0,\n"
-                                               "audio,1070000,10000,160,1\n"
-                                               "frame,1166000,33333,3072,1\n"
-                                               "frame,1200000,33333,3072,1\n");
+                                              "frame,1033000,33333,3072,1\n"
+                                              "audio,1040000,10000,160,1\n"
+                                              "frame,1066000,33333,3072,1\n"
+                                              "skipped,1080000,,0,\n"
+                                              "audio,1050000,20000,320,1\n"
+                                              "frame,1100000,33333,3072,1\n"
+                                              "frame,1133000,33333,3072,1\n"
+                                              "dropped,1133000,,0,\n"
+                                              "decode_error,1150000,,0,\n"
+                                              "audio,1070000,10000,160,1\n"
+                                              "frame,1166000,33333,3072,1\n"
+                                              "frame,1200000,33333,3072,1\n");
         WriteText(folder / "take.summary.json", R"({"schemaVersion": 1, "runStartUs": 1000000})");
     }
 
@@ -191,8 +193,9 @@ protected:
             "summary": "take.summary.json"}, "devices": [
             {"id": "cam", "name": "Camera", "captureType": 4, "recorded": {"video": 1}, "settings": [
               {"index": 0, "name": "64x48", "captureType": 4, "width": 64, "height": 48, "frameRates": ["15/1"]},
-              {"index": 1, "name": "x", "captureType": 4, "width": )" + std::to_string(width) + R"(, "height": )" +
-            std::to_string(height) + R"(, "frameRates": ["1/1", "30000/1001"], "pixelAspect": "10/11"}]},
+              {"index": 1, "name": "x", "captureType": 4, "width": )" +
+               std::to_string(width) + R"(, "height": )" + std::to_string(height) +
+               R"(, "frameRates": ["1/1", "30000/1001"], "pixelAspect": "10/11"}]},
             {"id": "mic", "name": "Microphone", "captureType": 2, "recorded": {"audio": 0}, "settings": [
               {"index": 0, "name": "mono", "captureType": 2, "sampleRate": 8000, "channels": 1}]}]})";
     }
@@ -226,8 +229,9 @@ protected:
 
 TEST_F(ReplaySessionTest, OffersTheRecordedDevicesWithTheirSettings)
 {
-    ReplayDeviceSource source({LoadReplayRecording(folder.string()), LoadReplayRecording((folder / "take.devices.json").string())},
-                              ReplayOptions{});
+    ReplayDeviceSource source(
+        {LoadReplayRecording(folder.string()), LoadReplayRecording((folder / "take.devices.json").string())},
+        ReplayOptions{});
     const auto devices = source.presentDevices();
     ASSERT_EQ(devices.size(), 4u);
     std::vector<std::string> ids;
@@ -250,7 +254,8 @@ TEST_F(ReplaySessionTest, OffersTheRecordedDevicesWithTheirSettings)
     EXPECT_EQ(ntsc.value, 1001);
     EXPECT_EQ(ntsc.timescale, 30000);
     auto* audio = static_cast<AVCaptureDeviceFormat*>(devices[1]->formats()->objectAtIndex(0));
-    const AudioStreamBasicDescription* asbd = CMAudioFormatDescriptionGetStreamBasicDescription(audio->formatDescription());
+    const AudioStreamBasicDescription* asbd =
+        CMAudioFormatDescriptionGetStreamBasicDescription(audio->formatDescription());
     ASSERT_NE(asbd, nullptr);
     EXPECT_EQ(asbd->mSampleRate, 8000);
     EXPECT_EQ(asbd->mChannelsPerFrame, 1u);
@@ -361,9 +366,9 @@ public:
         counts.calls.push_back(m_call);
         return counts;
     }
-    void runDidStart() override {}
-    void runDidStop() override {}
-    void runDidFail(const char*) override {}
+    void runDidStart() override { }
+    void runDidStop() override { }
+    void runDidFail(const char*) override { }
 
     bool waitForFirstDelivery()
     {
@@ -414,7 +419,8 @@ TEST_F(ReplaySessionTest, RefusesFoldersItCannotReplay)
             return std::string(error.what());
         }
     };
-    EXPECT_THAT(refusal((folder / "nothing-here").string()), HasSubstr("neither a recording's folder nor its devices.json"));
+    EXPECT_THAT(refusal((folder / "nothing-here").string()),
+                HasSubstr("neither a recording's folder nor its devices.json"));
 
     WriteText(folder / "take.devices.json", DevicesJson(64, 48));
     EXPECT_THAT(refusal(folder.string()), HasSubstr("its video is 32x24, and cam recorded 64x48"));

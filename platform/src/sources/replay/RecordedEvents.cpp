@@ -23,8 +23,7 @@ std::vector<std::string_view> Fields(std::string_view line)
     }
 }
 
-template <class Number>
-bool ParseNumber(std::string_view text, Number& number)
+template <class Number> bool ParseNumber(std::string_view text, Number& number)
 {
     const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
     return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size();
@@ -37,8 +36,8 @@ std::vector<RecordedEvent> ReadRecordedEvents(std::string_view text)
     const auto headerEnd = text.find('\n');
     const std::string_view header = text.substr(0, headerEnd);
     // Files written before rows carried their arrival have no arrival_us; the replay needs none.
-    if (headerEnd == std::string_view::npos ||
-        (header != "kind,timestamp_us,duration_us,bytes" && header != "kind,timestamp_us,duration_us,bytes,arrival_us")) {
+    if (headerEnd == std::string_view::npos || (header != "kind,timestamp_us,duration_us,bytes" &&
+                                                header != "kind,timestamp_us,duration_us,bytes,arrival_us")) {
         throw ReplayError("events.csv does not begin with the header kind,timestamp_us,duration_us,bytes[,arrival_us]");
     }
     std::vector<RecordedEvent> events;
@@ -85,7 +84,8 @@ std::vector<RecordedEvent> ReadRecordedEvents(std::string_view text)
         } else if (kind == "dropped") {
             // The frame it follows (the last with its stamp) did not reach the file.
             for (auto earlier = events.rbegin(); earlier != events.rend(); ++earlier) {
-                if (earlier->kind == RecordedEvent::Kind::Frame && earlier->inFile && earlier->timestampUs == event.timestampUs) {
+                if (earlier->kind == RecordedEvent::Kind::Frame && earlier->inFile &&
+                    earlier->timestampUs == event.timestampUs) {
                     earlier->inFile = false;
                     break;
                 }

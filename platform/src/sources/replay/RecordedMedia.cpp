@@ -143,7 +143,8 @@ struct RecordedMediaReader::Decoder {
     }
 };
 
-RecordedMediaReader::RecordedMediaReader(const std::string& path, Media media) : m_decoder(std::make_unique<Decoder>())
+RecordedMediaReader::RecordedMediaReader(const std::string& path, Media media)
+    : m_decoder(std::make_unique<Decoder>())
 {
     Decoder& d = *m_decoder;
     d.path = path;
@@ -225,8 +226,8 @@ bool RecordedMediaReader::nextSamples(std::vector<std::uint8_t>& interleaved)
     const int channels = frame.ch_layout.nb_channels;
     const auto format = static_cast<AVSampleFormat>(frame.format);
     if (format != AV_SAMPLE_FMT_S16 && format != AV_SAMPLE_FMT_S16P) {
-        d.endWith(std::string("its samples are ") + (av_get_sample_fmt_name(format) ? av_get_sample_fmt_name(format) : "?") +
-                  ", not 16-bit");
+        d.endWith(std::string("its samples are ") +
+                  (av_get_sample_fmt_name(format) ? av_get_sample_fmt_name(format) : "?") + ", not 16-bit");
         return false;
     }
     const std::size_t samples = static_cast<std::size_t>(frame.nb_samples);

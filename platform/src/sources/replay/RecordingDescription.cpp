@@ -46,9 +46,11 @@ std::int64_t Integer(const Json& object, const char* key, std::int64_t lowest, s
 {
     const Json& value = Member(object, key, where);
     const bool whole = value.is_number_integer();
-    const std::int64_t number = !whole                   ? 0
-        : value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(highest) ? highest + 1
-                                                         : value.get<std::int64_t>();
+    const std::int64_t number =
+        !whole ? 0
+        : value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(highest)
+            ? highest + 1
+            : value.get<std::int64_t>();
     if (!whole || number < lowest || number > highest) {
         Refuse(where, std::string("\"") + key + "\" is not a whole number from " + std::to_string(lowest) + " to " +
                           std::to_string(highest));
@@ -99,7 +101,8 @@ RecordedFormat ReadFormat(const Json& setting, const std::string& where)
         for (const Json& text : rates) {
             const auto rate = ParseRatio(text, LARGEST_DENOMINATOR);
             if (!rate) {
-                Refuse(where, "has a frame rate that is not \"n/d\" with n from 1 to 2147483647 and d from 1 to 4294967295");
+                Refuse(where,
+                       "has a frame rate that is not \"n/d\" with n from 1 to 2147483647 and d from 1 to 4294967295");
             }
             format.rates.push_back(*rate);
         }

@@ -57,8 +57,8 @@ NSRef<opaqueCMSampleBuffer> MakeVideoSample(const std::vector<std::uint8_t>& bgr
     CVPixelBufferUnlockBaseAddress(created, 0);
     // How a frame the device could not decode reaches the consumer: pixels it cannot read.
     CVPixelBufferSetRefusesLock(created, refusesLock);
-    const CMSampleTimingInfo timing{duration, CMTimeMake(MonotonicNanoseconds(std::chrono::steady_clock::now()), 1000000000),
-                                    kCMTimeInvalid};
+    const CMSampleTimingInfo timing{
+        duration, CMTimeMake(MonotonicNanoseconds(std::chrono::steady_clock::now()), 1000000000), kCMTimeInvalid};
     CMSampleBufferRef sample = nullptr;
     CMSampleBufferCreateForImageBuffer(nullptr, created, true, nullptr, nullptr, nullptr, &timing, &sample);
     return NSRef<opaqueCMSampleBuffer>::adopt(sample);
@@ -67,7 +67,9 @@ NSRef<opaqueCMSampleBuffer> MakeVideoSample(const std::vector<std::uint8_t>& bgr
 } // namespace
 
 ReplayCaptureRun::ReplayCaptureRun(CaptureRunListener* listener, Plan plan, ReplayOptions options)
-    : m_listener(listener), m_plan(std::move(plan)), m_options(options)
+    : m_listener(listener)
+    , m_plan(std::move(plan))
+    , m_options(options)
 {
 }
 
@@ -178,8 +180,8 @@ void ReplayCaptureRun::videoLoop(Clock::time_point start)
         for (const RecordedEvent& event : recording.videoEvents) {
             if (event.kind == RecordedEvent::Kind::Frame && event.inFile) {
                 if (!reader->nextFrame(pixels) || pixels.size() != frameBytes) {
-                    LOG(WARNING) << "Replay of " << recording.folder << ": the video ends after " << delivered
-                                 << " of " << recording.videoEvents.size() << " events, where its file ends";
+                    LOG(WARNING) << "Replay of " << recording.folder << ": the video ends after " << delivered << " of "
+                                 << recording.videoEvents.size() << " events, where its file ends";
                     return;
                 }
             }
@@ -190,9 +192,9 @@ void ReplayCaptureRun::videoLoop(Clock::time_point start)
             if (!waitForTurn(start, *offset)) {
                 return;
             }
-            const auto sample = MakeVideoSample(pixels, format.width, format.height,
-                                                event.kind == RecordedEvent::Kind::DecodeError,
-                                                MicrosecondsTime(event.durationUs));
+            const auto sample =
+                MakeVideoSample(pixels, format.width, format.height, event.kind == RecordedEvent::Kind::DecodeError,
+                                MicrosecondsTime(event.durationUs));
             if (!sample) {
                 continue;
             }
@@ -235,8 +237,8 @@ void ReplayCaptureRun::audioLoop(Clock::time_point start)
             const auto need = static_cast<std::size_t>(event.bytes);
             while (decoded.size() - taken < need) {
                 if (!reader->nextSamples(decoded)) {
-                    LOG(WARNING) << "Replay of " << recording.folder << ": the audio ends after " << delivered
-                                 << " of " << recording.audioEvents.size() << " buffers, where its file ends";
+                    LOG(WARNING) << "Replay of " << recording.folder << ": the audio ends after " << delivered << " of "
+                                 << recording.audioEvents.size() << " buffers, where its file ends";
                     return;
                 }
             }
@@ -256,13 +258,15 @@ void ReplayCaptureRun::audioLoop(Clock::time_point start)
                 return;
             }
             const auto frames = static_cast<std::int64_t>(need / frameBytes);
-            const CMTime duration = rate > 0 && rate == std::floor(rate) ? CMTimeMake(frames, static_cast<std::int32_t>(rate))
-                                                                         : MicrosecondsTime(event.durationUs);
-            const CMTime presentation =
-                CMTimeMake(startNanoseconds + std::llround(static_cast<double>(*offset) * nanosecondsPerRecorded), 1000000000);
+            const CMTime duration = rate > 0 && rate == std::floor(rate)
+                                        ? CMTimeMake(frames, static_cast<std::int32_t>(rate))
+                                        : MicrosecondsTime(event.durationUs);
+            const CMTime presentation = CMTimeMake(
+                startNanoseconds + std::llround(static_cast<double>(*offset) * nanosecondsPerRecorded), 1000000000);
             CMSampleBufferRef created = nullptr;
             CMSampleBufferCreateWithAudioBuffers(m_plan.audioFormat->formatDescription(), buffers,
-                                                 CMSampleTimingInfo{duration, presentation, kCMTimeInvalid}, frames, &created);
+                                                 CMSampleTimingInfo{duration, presentation, kCMTimeInvalid}, frames,
+                                                 &created);
             const auto sample = NSRef<opaqueCMSampleBuffer>::adopt(created);
             if (!sample) {
                 continue;

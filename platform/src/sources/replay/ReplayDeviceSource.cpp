@@ -55,7 +55,8 @@ NSRef<AVCaptureDeviceFormat> MakeVideoFormat(const RecordedFormat& format)
     CMVideoFormatDescriptionCreate(nullptr, kCVPixelFormatType_32BGRA, format.width, format.height,
                                    PixelAspectExtension(format), &description);
     auto owned = NSRef<opaqueCMFormatDescription>::adopt(const_cast<opaqueCMFormatDescription*>(description));
-    return NSRef<AVCaptureDeviceFormat>::adopt(AVCaptureDeviceFormat::create(owned, NSArray::arrayWithVector(rangeObjects)));
+    return NSRef<AVCaptureDeviceFormat>::adopt(
+        AVCaptureDeviceFormat::create(owned, NSArray::arrayWithVector(rangeObjects)));
 }
 
 // The file holds 16-bit signed interleaved samples, whatever the device delivered.
@@ -72,9 +73,9 @@ NSRef<AVCaptureDeviceFormat> MakeAudioFormat(const RecordedFormat& format)
     asbd.mBytesPerPacket = asbd.mBytesPerFrame;
     AudioChannelLayout layout{};
     layout.mChannelLayoutTag = format.channels == 1   ? kAudioChannelLayoutTag_Mono
-        : format.channels == 2                         ? kAudioChannelLayoutTag_Stereo
-        : format.channels == 4                         ? kAudioChannelLayoutTag_Quadraphonic
-                                                       : 0;
+                               : format.channels == 2 ? kAudioChannelLayoutTag_Stereo
+                               : format.channels == 4 ? kAudioChannelLayoutTag_Quadraphonic
+                                                      : 0;
     const bool hasLayout = layout.mChannelLayoutTag != 0;
     CMFormatDescriptionRef description = nullptr;
     CMAudioFormatDescriptionCreate(nullptr, &asbd, hasLayout ? sizeof layout : 0, hasLayout ? &layout : nullptr, 0,
@@ -107,17 +108,18 @@ ReplayDeviceSource::ReplayDeviceSource(std::vector<ReplayRecording> recordings, 
             for (std::size_t index = 0; index < recorded.formats.size(); ++index) {
                 const RecordedFormat& format = recorded.formats[index];
                 formats.push_back(format.kind == RecordedFormat::Kind::Video ? MakeVideoFormat(format)
-                                                                              : MakeAudioFormat(format));
+                                                                             : MakeAudioFormat(format));
                 formatObjects.push_back(formats.back());
                 if (recorded.recordedAudio == index) {
                     data->recordedAudioFormat = formats.back();
                 }
             }
-            const std::vector<CMMediaType> mediaTypes = recorded.video && recorded.audio ? std::vector{kCMMediaType_Muxed}
-                : recorded.video                                                         ? std::vector{kCMMediaType_Video}
-                                                                                         : std::vector{kCMMediaType_Audio};
-            m_devices.push_back(MakeSourceDevice(this, id, recorded.name, mediaTypes,
-                                                 NSArray::arrayWithVector(formatObjects), data));
+            const std::vector<CMMediaType> mediaTypes = recorded.video && recorded.audio
+                                                            ? std::vector{kCMMediaType_Muxed}
+                                                        : recorded.video ? std::vector{kCMMediaType_Video}
+                                                                         : std::vector{kCMMediaType_Audio};
+            m_devices.push_back(
+                MakeSourceDevice(this, id, recorded.name, mediaTypes, NSArray::arrayWithVector(formatObjects), data));
         }
     }
 }
@@ -135,10 +137,12 @@ std::unique_ptr<CaptureRun> ReplayDeviceSource::createRun(const CaptureRunReques
         if (!data) {
             continue;
         }
-        if (request.wantsVideo && !plan.video && data->playsVideo && DeviceCanCapture(device.get(), kCMMediaType_Video)) {
+        if (request.wantsVideo && !plan.video && data->playsVideo &&
+            DeviceCanCapture(device.get(), kCMMediaType_Video)) {
             plan.video = data->recording;
         }
-        if (request.wantsAudio && !plan.audio && data->playsAudio && DeviceCanCapture(device.get(), kCMMediaType_Audio)) {
+        if (request.wantsAudio && !plan.audio && data->playsAudio &&
+            DeviceCanCapture(device.get(), kCMMediaType_Audio)) {
             plan.audio = data->recording;
             plan.audioFormat = data->recordedAudioFormat;
         }

@@ -50,11 +50,13 @@ ReplayOptions ParseReplayOptions(std::string_view text)
             options.speed = 0;
         } else if (name == "speed") {
             if (!ParseDecimal(value, options.speed) || options.speed < 0.01 || options.speed > 100) {
-                throw ReplayError("KOROS_REPLAY_OPTIONS: speed=" + value + " is neither max nor a factor from 0.01 to 100");
+                throw ReplayError("KOROS_REPLAY_OPTIONS: speed=" + value +
+                                  " is neither max nor a factor from 0.01 to 100");
             }
         } else if (name == "start") {
             if (!ParseDecimal(value, options.startSeconds) || options.startSeconds > 86400) {
-                throw ReplayError("KOROS_REPLAY_OPTIONS: start=" + value + " is not a number of seconds from 0 to 86400");
+                throw ReplayError("KOROS_REPLAY_OPTIONS: start=" + value +
+                                  " is not a number of seconds from 0 to 86400");
             }
         } else {
             throw ReplayError("KOROS_REPLAY_OPTIONS: unknown item \"" + item +

@@ -56,10 +56,12 @@ fs::path DescriptionPath(const std::string& entry)
         }
     }
     if (found.empty()) {
-        throw ReplayError(entry + " holds no devices.json: it is not a recording of this version's koros-capture record");
+        throw ReplayError(entry +
+                          " holds no devices.json: it is not a recording of this version's koros-capture record");
     }
     if (found.size() > 1) {
-        throw ReplayError(entry + " holds the devices.json of several recordings; name one of them instead of the folder");
+        throw ReplayError(entry +
+                          " holds the devices.json of several recordings; name one of them instead of the folder");
     }
     return found.front();
 }
