@@ -67,7 +67,8 @@ std::vector<std::string> DecodedDigests(const fs::path& file, const std::string&
 struct Timeline {
     std::vector<std::int64_t> frameIntervalsUs;
     std::vector<std::int64_t> audioBytes;
-    int skipped = 0;
+    // "frame", "skipped" and "decode_error" in their order.
+    std::vector<std::string> videoKinds;
 };
 
 Timeline ReadTimeline(const fs::path& events)
@@ -95,8 +96,9 @@ Timeline ReadTimeline(const fs::path& events)
             previous = now;
         } else if (kind == "audio") {
             timeline.audioBytes.push_back(std::stoll(bytes));
-        } else if (kind == "skipped") {
-            ++timeline.skipped;
+        }
+        if (kind == "frame" || kind == "skipped" || kind == "decode_error") {
+            timeline.videoKinds.push_back(kind);
         }
     }
     return timeline;
@@ -128,7 +130,7 @@ protected:
     fs::path directory;
 };
 
-TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound)
+TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsSkipsAndSound)
 {
     const fs::path first = directory / "first";
     const ProcessResult recorded =
@@ -142,6 +144,23 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound
     ASSERT_EQ(devices["devices"].size(), 2u) << devices.dump();
     EXPECT_EQ(devices["devices"][0]["id"], "sim-camera-0");
     EXPECT_EQ(devices["devices"][1]["id"], "sim-microphone-0");
+
+    // As if the camera had skipped two frames and sent one it could not decode: rows between frames.
+    {
+        std::ifstream in(first / "events.csv");
+        std::ostringstream edited;
+        std::string line;
+        int frames = 0;
+        while (std::getline(in, line)) {
+            edited << line << "\n";
+            if (line.rfind("frame,", 0) == 0 && (++frames == 10 || frames == 30 || frames == 50)) {
+                const std::int64_t stamp = std::stoll(line.substr(6, line.find(',', 6) - 6));
+                edited << (frames == 50 ? "decode_error," : "skipped,") << stamp + 4000 << ",,0,\n";
+            }
+        }
+        in.close();
+        std::ofstream(first / "events.csv") << edited.str();
+    }
 
     // Longer than the first, so that every replayed frame reaches the file before the recording stops.
     const fs::path second = directory / "second";
@@ -169,7 +188,7 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsAndSound
     const Timeline original = ReadTimeline(first / "events.csv");
     const Timeline replay = ReadTimeline(second / "events.csv");
     EXPECT_EQ(replay.audioBytes, original.audioBytes);
-    EXPECT_EQ(replay.skipped, original.skipped);
+    EXPECT_EQ(replay.videoKinds, original.videoKinds) << "skipped frames and decode errors at their places";
     ASSERT_EQ(replay.frameIntervalsUs.size(), original.frameIntervalsUs.size());
     // Frame by frame the replay keeps the recorded interval; a moment the machine was busy while one of the
     // two ran moves one frame, which the 99th percentile of each recording's intervals leaves out.
