@@ -144,6 +144,22 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsSkipsAnd
     ASSERT_EQ(devices["devices"].size(), 2u) << devices.dump();
     EXPECT_EQ(devices["devices"][0]["id"], "sim-camera-0");
     EXPECT_EQ(devices["devices"][1]["id"], "sim-microphone-0");
+    // What the list leaves out and a replayed format needs: the simulated camera's anamorphic 720x480, the
+    // microphone's stereo 16-bit samples (platform/README.md).
+    const auto setting = [&devices](std::size_t device, const std::string& name) {
+        for (const auto& candidate : devices["devices"][device]["settings"]) {
+            if (candidate["name"].get<std::string>().find(name) != std::string::npos) {
+                return candidate;
+            }
+        }
+        return nlohmann::json();
+    };
+    EXPECT_EQ(setting(0, "720x480")["pixelAspect"], "10/11");
+    EXPECT_EQ(setting(0, "640x480")["pixelAspect"], "1/1");
+    EXPECT_EQ(setting(1, "48000 Hz")["channelLayout"], 2);
+    EXPECT_EQ(setting(1, "48000 Hz")["sampleFormat"], 3);
+    EXPECT_EQ(devices["devices"][0]["recorded"]["audio"], nullptr);
+    EXPECT_EQ(devices["devices"][1]["recorded"]["video"], nullptr);
 
     // As if the camera had skipped two frames and sent one it could not decode: rows between frames.
     {
