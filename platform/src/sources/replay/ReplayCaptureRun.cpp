@@ -159,10 +159,8 @@ bool ReplayCaptureRun::waitForDelivery(const CaptureRunListener::DeliveryCounts&
 void ReplayCaptureRun::videoLoop(Clock::time_point start)
 {
     const ReplayRecording& recording = *m_plan.video;
-    const RecordedDevice* device = nullptr;
-    for (const RecordedDevice& candidate : recording.description.devices) {
-        device = candidate.recordedVideo ? &candidate : device;
-    }
+    // The source plans video only from a recording that has it.
+    const RecordedDevice* device = RecordingDevice(recording.description, RecordedFormat::Kind::Video);
     const RecordedFormat& format = device->formats[*device->recordedVideo];
     const std::size_t frameBytes = static_cast<std::size_t>(format.width) * static_cast<std::size_t>(format.height) * 4;
     // What skipped frames and frames missing from the file show: the last frame decoded.

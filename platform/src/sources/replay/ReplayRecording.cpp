@@ -84,20 +84,10 @@ std::optional<std::int64_t> RunStartOf(const fs::path& summary)
     return start->get<std::int64_t>();
 }
 
-const RecordedDevice* Recording(const RecordingDescription& description, bool video)
-{
-    for (const RecordedDevice& device : description.devices) {
-        if (video ? device.recordedVideo.has_value() : device.recordedAudio.has_value()) {
-            return &device;
-        }
-    }
-    return nullptr;
-}
-
 void CheckStreams(const ReplayRecording& recording, const RecordedStreams& streams)
 {
     const std::string mismatch = recording.recordingPath + " does not match " + recording.folder + "'s devices.json: ";
-    if (const RecordedDevice* device = Recording(recording.description, true)) {
+    if (const RecordedDevice* device = RecordingDevice(recording.description, RecordedFormat::Kind::Video)) {
         const RecordedFormat& format = device->formats[*device->recordedVideo];
         if (!streams.hasVideo) {
             throw ReplayError(mismatch + "it has no video stream, and " + device->id + " recorded video");
@@ -110,7 +100,7 @@ void CheckStreams(const ReplayRecording& recording, const RecordedStreams& strea
     } else if (streams.hasVideo) {
         throw ReplayError(mismatch + "it has a video stream, and no device recorded video");
     }
-    if (const RecordedDevice* device = Recording(recording.description, false)) {
+    if (const RecordedDevice* device = RecordingDevice(recording.description, RecordedFormat::Kind::Audio)) {
         const RecordedFormat& format = device->formats[*device->recordedAudio];
         if (!streams.hasAudio) {
             throw ReplayError(mismatch + "it has no audio stream, and " + device->id + " recorded audio");
@@ -126,6 +116,16 @@ void CheckStreams(const ReplayRecording& recording, const RecordedStreams& strea
 }
 
 } // namespace
+
+const RecordedDevice* RecordingDevice(const RecordingDescription& description, RecordedFormat::Kind kind)
+{
+    for (const RecordedDevice& device : description.devices) {
+        if (kind == RecordedFormat::Kind::Video ? device.recordedVideo.has_value() : device.recordedAudio.has_value()) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
 
 ReplayRecording LoadReplayRecording(const std::string& entry)
 {

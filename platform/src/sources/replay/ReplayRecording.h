@@ -23,6 +23,9 @@ struct ReplayRecording {
     std::int64_t endUs = 0;
 };
 
+// The device that recorded that kind, or null.
+const RecordedDevice* RecordingDevice(const RecordingDescription& description, RecordedFormat::Kind kind);
+
 // `entry` is a recording's folder (holding one devices.json or NAME.devices.json) or its devices.json.
 // Reads the description, the events and the file's streams and checks that they agree. Raises
 // ReplayError saying what is missing, damaged or does not match.
