@@ -18,7 +18,9 @@ namespace KorosPlatform::Replay {
 // Plays recordings back for one session: a video thread delivering the recorded frames, skipped frames
 // and decode errors, an audio thread the recorded audio buffers, each at its recorded time from the
 // start (scaled by the speed; with speed=max as soon as the delegate calls of the one before have run).
-// Each stream ends after the recording's last event unless the options loop. Owned by the session.
+// Each stream ends after the recording's last event unless the options loop. Owned by the session; it
+// shares the recordings with their devices, so a device may go while its recording plays. The listener is
+// called on the video and audio threads, never after stop has returned.
 class ReplayCaptureRun final : public CaptureRun {
 public:
     struct Plan {
