@@ -325,15 +325,18 @@ TEST_F(PipeWireTest, WithPipeWirePulseEachNodeIsOneDeviceUnderItsPipeWireID)
     }
 }
 
-// A GStreamer-source recording as devices again: the replayed camera lists the settings the server's
-// camera listed, and recording it gives the recorded frames, bit for bit, with the recorded intervals.
-TEST_F(PipeWireTest, ARecordedCameraReplaysWithItsSettingsFramesAndIntervals)
+// A GStreamer-source recording as devices again: the replayed camera and microphone list the settings the
+// server's devices listed, and recording them gives the recorded frames and sound, bit for bit, with the
+// recorded intervals.
+TEST_F(PipeWireTest, ARecordedCameraAndMicrophoneReplayWithTheirSettingsFramesSoundAndIntervals)
 {
     createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
     ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    createMicrophone("spamic", "SpaMic");
     const auto first = take("replayed-camera");
     const auto recorded = koros({"record", "--video", "pipewire:spacam", "--size", "320x240", "--fps", "30",
-                                 "--video-codec", "ffv1", "--duration", "2", "--out", first.string()});
+                                 "--audio", "pipewire:spamic", "--video-codec", "ffv1", "--duration", "2", "--out",
+                                 first.string()});
     ASSERT_EQ(recorded.exitCode, 0) << recorded.out << recorded.err;
 
     const auto replay = [&](std::vector<std::string> arguments) {
@@ -347,14 +350,18 @@ TEST_F(PipeWireTest, ARecordedCameraReplaysWithItsSettingsFramesAndIntervals)
     const nlohmann::json original = settingsOf(koros({"settings", "pipewire:spacam", "--json"}));
     ASSERT_TRUE(original.is_array() && !original.empty());
     EXPECT_EQ(settingsOf(replay({"settings", "replay:pipewire:spacam", "--json"})), original);
+    const nlohmann::json microphone = settingsOf(koros({"settings", "pipewire:spamic", "--json"}));
+    EXPECT_EQ(settingsOf(replay({"settings", "replay:pipewire:spamic", "--json"})), microphone);
 
     const auto second = take("replay-recorded");
     const auto again = replay({"record", "--video", "replay:pipewire:spacam", "--size", "320x240", "--fps", "30",
-                               "--video-codec", "ffv1", "--duration", "2.4", "--out", second.string()});
+                               "--audio", "replay:pipewire:spamic", "--video-codec", "ffv1", "--duration", "2.4",
+                               "--out", second.string()});
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
-    const auto digests = [&](const std::filesystem::path& folder) {
-        const auto result = m_sandbox->run({KOROS_SERVERS_FFMPEG, "-v", "error", "-i", (folder / "capture.mkv").string(),
-                                            "-map", "0:v", "-f", "framemd5", "-"});
+    const auto digests = [&](const std::filesystem::path& folder, const char* stream = "0:v",
+                             const char* muxer = "framemd5") {
+        const auto result = m_sandbox->run(
+            {KOROS_SERVERS_FFMPEG, "-v", "error", "-i", (folder / "capture.mkv").string(), "-map", stream, "-f", muxer, "-"});
         EXPECT_EQ(result.exitCode, 0) << result.err;
         std::vector<std::string> frames;
         std::istringstream lines(result.out);
@@ -368,6 +375,7 @@ TEST_F(PipeWireTest, ARecordedCameraReplaysWithItsSettingsFramesAndIntervals)
     const std::vector<std::string> frames = digests(first);
     ASSERT_GE(frames.size(), 40u);
     EXPECT_EQ(digests(second), frames);
+    EXPECT_EQ(digests(second, "0:a", "md5"), digests(first, "0:a", "md5"));
     const nlohmann::json intervals = summaryOf(first)["frameIntervalUs"];
     const nlohmann::json replayed = summaryOf(second)["frameIntervalUs"];
     ASSERT_TRUE(intervals.is_object() && replayed.is_object());
