@@ -441,7 +441,10 @@ TEST_F(ReplaySessionTest, RefusesFoldersItCannotReplay)
     WriteText(folder / "take.events.csv", "kind,timestamp_us,duration_us,bytes\nframe,1,2,3\n");
     WriteText(folder / "take.mkv", "not a matroska file");
     EXPECT_THAT(refusal(folder.string()), HasSubstr("take.mkv cannot be"));
-    fs::remove(folder / "take.mkv");
+    fs::rename(folder / "take.mkv", folder / "take.mkv.part");
+    EXPECT_THAT(refusal(folder.string()),
+                HasSubstr("was never finished (the recording was killed): 'koros-capture recover"));
+    fs::remove(folder / "take.mkv.part");
     EXPECT_THAT(refusal(folder.string()), HasSubstr("take.mkv cannot be opened"));
 
     fs::remove_all(folder);

@@ -140,6 +140,11 @@ ReplayRecording LoadReplayRecording(const std::string& entry)
     }
     recording.recordingPath = (folder / recording.description.recording).string();
     const fs::path eventsPath = folder / recording.description.events;
+    std::error_code error;
+    if (!fs::exists(recording.recordingPath, error) && fs::exists(recording.recordingPath + ".part", error)) {
+        throw ReplayError(recording.recordingPath + " was never finished (the recording was killed): 'koros-capture "
+                          "recover " + recording.folder + "' makes it whole");
+    }
     std::vector<RecordedEvent> events;
     try {
         events = ReadRecordedEvents(ReadTextFile(eventsPath));
