@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace KorosServers {
@@ -322,6 +323,66 @@ TEST_F(PipeWireTest, WithPipeWirePulseEachNodeIsOneDeviceUnderItsPipeWireID)
             return false;
         }, StartLimit)) << name << ": " << devices().dump();
     }
+}
+
+// A GStreamer-source recording as devices again: the replayed camera and microphone list the settings the
+// server's devices listed, and recording them gives the recorded frames and sound, bit for bit, at the
+// recorded pace.
+TEST_F(PipeWireTest, ARecordedCameraAndMicrophoneReplayWithTheirSettingsFramesSoundAndIntervals)
+{
+    createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    createMicrophone("spamic", "SpaMic");
+    const auto first = take("replayed-camera");
+    const auto recorded = koros({"record", "--video", "pipewire:spacam", "--size", "320x240", "--fps", "30",
+                                 "--audio", "pipewire:spamic", "--video-codec", "ffv1", "--duration", "2", "--out",
+                                 first.string()});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.out << recorded.err;
+
+    const auto replay = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {KOROS_SERVERS_KOROS_CAPTURE, "--replay", first.string()});
+        return m_sandbox->run(arguments, std::chrono::seconds(30));
+    };
+    const auto settingsOf = [](const ServerSandbox::Result& result) {
+        const nlohmann::json device = nlohmann::json::parse(result.out, nullptr, false);
+        return device.is_object() ? device["settings"] : nlohmann::json();
+    };
+    const nlohmann::json original = settingsOf(koros({"settings", "pipewire:spacam", "--json"}));
+    ASSERT_TRUE(original.is_array() && !original.empty());
+    EXPECT_EQ(settingsOf(replay({"settings", "replay:pipewire:spacam", "--json"})), original);
+    const nlohmann::json microphone = settingsOf(koros({"settings", "pipewire:spamic", "--json"}));
+    EXPECT_EQ(settingsOf(replay({"settings", "replay:pipewire:spamic", "--json"})), microphone);
+
+    const auto second = take("replay-recorded");
+    const auto again = replay({"record", "--video", "replay:pipewire:spacam", "--size", "320x240", "--fps", "30",
+                               "--audio", "replay:pipewire:spamic", "--video-codec", "ffv1", "--duration", "2.4",
+                               "--out", second.string()});
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    const auto digests = [&](const std::filesystem::path& folder, const char* stream = "0:v",
+                             const char* muxer = "framemd5") {
+        const auto result = m_sandbox->run(
+            {KOROS_SERVERS_FFMPEG, "-v", "error", "-i", (folder / "capture.mkv").string(), "-map", stream, "-f", muxer, "-"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::string> frames;
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != '#') {
+                frames.push_back(line.substr(line.rfind(',') + 1));
+            }
+        }
+        return frames;
+    };
+    const std::vector<std::string> frames = digests(first);
+    ASSERT_GE(frames.size(), 40u);
+    EXPECT_EQ(digests(second), frames);
+    EXPECT_EQ(digests(second, "0:a", "md5"), digests(first, "0:a", "md5"));
+    const nlohmann::json intervals = summaryOf(first)["frameIntervalUs"];
+    const nlohmann::json replayed = summaryOf(second)["frameIntervalUs"];
+    ASSERT_TRUE(intervals.is_object() && replayed.is_object());
+    // The server's own stamps already wander by milliseconds beside the other server tests, so its tail is
+    // left to the simulated round trip (ReplayRoundTripTest), which runs alone.
+    EXPECT_NEAR(replayed["p50"].get<double>(), intervals["p50"].get<double>(), 1000);
+    EXPECT_NEAR(replayed["mean"].get<double>(), intervals["mean"].get<double>(), 200);
 }
 
 } // namespace

@@ -47,7 +47,7 @@ const char* const PROGRAM = "koros-capture";
 const std::map<std::string, std::string>& UsageLines()
 {
     static const std::map<std::string, std::string> lines = {
-        {"", "koros-capture [-v|-q|--log-level LEVEL] [--device-source simulated|gstreamer] [--plugin PATH] "
+        {"", "koros-capture [-v|-q|--log-level LEVEL] [--device-source simulated|gstreamer|replay] [--replay DIR] [--plugin PATH] "
              "devices|settings|watch|record|recover|snapshot|help ..."},
         {"devices", "koros-capture devices [--json]"},
         {"settings", "koros-capture settings DEVICE [--json]"},
@@ -209,6 +209,7 @@ struct Arguments {
     bool quiet = false;
     std::string logLevel;
     std::string deviceSource;
+    std::vector<std::string> replay;
     std::string plugin;
     bool json = false;
     std::string device;
@@ -240,12 +241,35 @@ std::chrono::microseconds RequireDuration(const std::string& option, const std::
     return *duration;
 }
 
+// --replay DIR names the recordings the replay source plays (KOROS_REPLAY) and chooses that source
+// unless another is named. A folder that is not there is refused here; what is wrong inside one the
+// source says in its log line.
+void ApplyReplaySettings(const Arguments& arguments)
+{
+    if (!arguments.deviceSource.empty() && arguments.deviceSource != "replay") {
+        throw UsageError("--replay needs the replay device source, not --device-source " + arguments.deviceSource);
+    }
+    std::string list;
+    for (const std::string& folder : arguments.replay) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(folder, ignored)) {
+            throw UsageError("--replay " + Quoted(folder) + ": no such recording folder");
+        }
+        list += (list.empty() ? "" : ";") + folder;
+    }
+    ::setenv("KOROS_REPLAY", list.c_str(), 1);
+    ::setenv("KOROS_DEVICE_SOURCE", "replay", 1);
+}
+
 // The platform reads these when the back end is loaded, so they are set before anything is loaded.
 void ApplyPlatformSettings(const Arguments& arguments, const std::string& command)
 {
     // Without the option the platform chooses, from its own setting or its default.
     if (!arguments.deviceSource.empty()) {
         ::setenv("KOROS_DEVICE_SOURCE", arguments.deviceSource.c_str(), 1);
+    }
+    if (!arguments.replay.empty()) {
+        ApplyReplaySettings(arguments);
     }
     if (command == "watch" && !arguments.simulateHotplug.empty()) {
         const char* const source = std::getenv("KOROS_DEVICE_SOURCE");
@@ -413,11 +437,15 @@ int RunCommandLine(int argc, char** argv)
     app.add_option("--log-level", arguments.logLevel, "Show the back end's log lines from LEVEL up")
         ->type_name("info|warning|error");
     // The type name lists the choices; CLI11 would list them again.
-    const auto deviceSources = CLI::IsMember({"simulated", "gstreamer"}).description("");
+    const auto deviceSources = CLI::IsMember({"simulated", "gstreamer", "replay"}).description("");
     app.add_option("--device-source", arguments.deviceSource,
                    "Where devices come from (default: the platform's, KOROS_DEVICE_SOURCE if set)")
-        ->type_name("simulated|gstreamer")
+        ->type_name("simulated|gstreamer|replay")
         ->check(deviceSources);
+    app.add_option("--replay", arguments.replay,
+                   "Replay the recording in DIR as devices (repeatable; KOROS_REPLAY_OPTIONS: loop, speed, start)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     // The option's earlier name, kept for scripts and out of the help.
     app.add_option("--backend", arguments.deviceSource)->group("")->check(deviceSources);
     app.add_option("--plugin", arguments.plugin, "The back-end library (default: the one beside this program)")

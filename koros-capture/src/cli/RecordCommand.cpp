@@ -8,8 +8,11 @@
 #include "cli/RecordingResults.h"
 #include "base/TextEscape.h"
 #include "recording/OutputFiles.h"
+#include "recording/RecordedDevices.h"
 #include "recording/RecordingFileNames.h"
+#include "report/SummaryJson.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -19,7 +22,7 @@ namespace KorosCapture {
 namespace {
 
 // The recording's log file while `record` runs. A recording that fails without keeping a file leaves no
-// log either.
+// log nor devices file either.
 class RecordingLogFile {
 public:
     RecordingLogFile(ProgramLog* log, const OutputFiles& files, const RecordingNames& names)
@@ -44,6 +47,7 @@ public:
             !std::filesystem::exists(m_files.FinalPath(m_names.recording), ignored) &&
             !std::filesystem::exists(m_files.FinalPath(m_names.summary), ignored)) {
             std::filesystem::remove(m_files.Directory() / m_names.log, ignored);
+            std::filesystem::remove(m_files.FinalPath(m_names.devices), ignored);
         }
     }
 
@@ -57,6 +61,26 @@ private:
     const int m_exceptions;
 };
 
+// The plan's devices, a device that records both kinds once.
+std::vector<RecordedDevice> RecordedDevicesOf(const RecordingPlan& plan)
+{
+    std::vector<RecordedDevice> devices;
+    const auto add = [&devices](const RecordingPlan::Unit& unit, bool video) {
+        if (unit.device == nullptr) {
+            return;
+        }
+        auto found = std::find_if(devices.begin(), devices.end(),
+                                  [&unit](const RecordedDevice& device) { return device.device == unit.device; });
+        if (found == devices.end()) {
+            found = devices.insert(devices.end(), RecordedDevice{unit.device, std::nullopt, std::nullopt});
+        }
+        (video ? found->videoSetting : found->audioSetting) = unit.setting->index;
+    };
+    add(plan.video, true);
+    add(plan.audio, false);
+    return devices;
+}
+
 } // namespace
 
 int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
@@ -68,6 +92,10 @@ int RunRecordCommand(const CommonOptions& options, const RecordOptions& record)
                       "'koros-capture recover " + EscapeForTerminal(record.outputDirectory) +
                           "' makes whole files of that recording");
     const RecordingLogFile log(options.log, files, plan.names);
+    // Written first and whole, so that a killed recording has it too.
+    files.WriteFile(plan.names.devices,
+                    DumpJson(RecordedDevicesJson(RecordedDevicesOf(plan),
+                                                 {plan.names.recording, plan.names.events, plan.names.summary})));
     if (!options.quiet) {
         for (const std::string& note : plan.notes) {
             std::fprintf(stderr, "koros-capture: %s\n", EscapeForTerminal(note).c_str());

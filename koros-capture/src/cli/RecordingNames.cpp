@@ -12,6 +12,7 @@ RecordingNames RecordingNames::Beside(const std::string& file)
     names.events = stem + "." + EVENTS;
     names.summary = stem + "." + SUMMARY;
     names.report = stem + "." + REPORT;
+    names.devices = stem + "." + DEVICES;
     names.log = stem + ".log";
     return names;
 }

@@ -14,12 +14,13 @@ struct RecordingNames {
     std::string events = EVENTS;
     std::string summary = SUMMARY;
     std::string report = REPORT;
+    std::string devices = DEVICES;
     std::string log = "koros-capture.log";
 
     // `file` is the recording's own name, e.g. "take1.mkv".
     static RecordingNames Beside(const std::string& file);
     // Those OutputFiles writes, the log aside.
-    std::vector<std::string> Files() const { return {recording, events, summary, report}; }
+    std::vector<std::string> Files() const { return {recording, events, summary, report, devices}; }
 };
 
 } // namespace KorosCapture

@@ -102,6 +102,7 @@ void PrintSummary(const RecordingReport& report, const RecordingNames& names, co
         {names.events, "one row per frame, skipped frame, decode error and audio buffer"},
         {names.summary, "these numbers"},
         {names.report, "plots and the first and last frame"},
+        {names.devices, "the recorded devices, for --replay"},
     };
     if (log != nullptr) {
         const std::size_t warnings = log->Warnings();

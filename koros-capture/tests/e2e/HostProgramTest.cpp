@@ -839,9 +839,9 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
     const ProcessResult killed =
         RunHost(record, SIMULATED, InterruptPlan{"Recording into", std::chrono::milliseconds(2500), SIGKILL});
     ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << Describe(killed);
-    // The log is written as it comes, so it says what led up to the end.
-    const std::vector<std::string> unfinished = {"capture.mkv.part", "events.csv.part", "koros-capture.log",
-                                                 "summary.json.part"};
+    // The log is written as it comes, so it says what led up to the end; the devices are written whole first.
+    const std::vector<std::string> unfinished = {"capture.mkv.part", "devices.json", "events.csv.part",
+                                                 "koros-capture.log", "summary.json.part"};
     ASSERT_EQ(FilesIn(out), unfinished);
     const std::string partBytes = ReadBytes(out / "capture.mkv.part");
     const nlohmann::json progress = ReadJson(out / "summary.json.part");
@@ -860,7 +860,8 @@ TEST_F(HostProgramTest, KilledRecordingIsKeptForRecoverAndRecovered)
 
     const ProcessResult recovered = RunHost({"recover", out.string(), "--json"});
     ASSERT_EQ(recovered.exitCode, 0) << Describe(recovered);
-    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"capture.mkv", "events.csv", "koros-capture.log", "summary.json"}));
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"capture.mkv", "devices.json", "events.csv", "koros-capture.log",
+                                                       "summary.json"}));
     const nlohmann::json summary = ReadJson(out / "summary.json");
     EXPECT_EQ(nlohmann::json::parse(recovered.out), summary);
     EXPECT_EQ(summary["stoppedBy"], "killed");
@@ -1109,9 +1110,10 @@ TEST_F(HostProgramTest, OutputNamesTheRecordingAndItsFilesGoBesideIt)
         ASSERT_EQ(result.exitCode, 0) << Describe(result);
         EXPECT_THAT(result.err, HasSubstr("Recording into " + (folder / take).string() + " for 5 frames"));
     }
-    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"take1.events.csv", "take1.log", "take1.mkv",
-                                                          "take1.report.html", "take1.summary.json", "take2.events.csv",
-                                                          "take2.log", "take2.mkv", "take2.report.html",
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"take1.devices.json", "take1.events.csv", "take1.log",
+                                                          "take1.mkv", "take1.report.html", "take1.summary.json",
+                                                          "take2.devices.json", "take2.events.csv", "take2.log",
+                                                          "take2.mkv", "take2.report.html",
                                                           "take2.summary.json"}));
     EXPECT_EQ(StreamOfType(Probe(folder / "take2.mkv"), "video")["nb_read_frames"], "5");
     EXPECT_EQ(ReadJson(folder / "take2.summary.json")["frames"], 5);
