@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/socket.h>
+
 namespace KorosCapture {
 
 namespace {
@@ -39,6 +41,12 @@ PreviewServer::PreviewServer(std::string page, LatestPicture& pictures, StatsTex
     // An idle kept-alive connection holds a pool thread, and Stop waits for it.
     m_server->set_keep_alive_timeout(1);
     m_server->set_payload_max_length(64 * 1024);
+    // httplib's default adds SO_REUSEPORT, with which a second preview on the same port binds too and
+    // the kernel shares the viewers out between the two. SO_REUSEADDR alone lets a restart bind at once.
+    m_server->set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     // Request threads, one per connection.
     m_server->Get("/", [this](const httplib::Request&, httplib::Response& response) {
