@@ -90,13 +90,6 @@ int RunPreviewCommand(const CommonOptions& options, const PreviewOptions& previe
             std::fprintf(stderr, "koros-capture: %s\n", EscapeForTerminal(note).c_str());
         }
     }
-    if (!preview.listen.IsLoopback()) {
-        // Said even with --quiet: this is the one thing about the preview that can hurt.
-        std::fprintf(stderr,
-                     "koros-capture: warning: %s is not a loopback address: anyone who can reach it can watch "
-                     "this camera, without a password\n",
-                     preview.listen.Authority(preview.listen.port).c_str());
-    }
 
     const std::string setting = std::to_string(plan.video.setting->width) + "x" +
                                 std::to_string(plan.video.setting->height) + " at " + DescribeFrameRate(rate) +
@@ -109,6 +102,13 @@ int RunPreviewCommand(const CommonOptions& options, const PreviewOptions& previe
                          [&] { return StatsText(plan, rate, sink, encoder, pictures); }, {});
     // Bound before the camera opens: a port in use is refused without touching the device.
     const std::uint16_t port = server.Start(preview.listen);
+    if (!preview.listen.IsLoopback()) {
+        // Said even with --quiet: this is the one thing about the preview that can hurt.
+        std::fprintf(stderr,
+                     "koros-capture: warning: %s is not a loopback address: anyone who can reach it can watch "
+                     "this camera, without a password\n",
+                     preview.listen.Authority(port).c_str());
+    }
 
     const BackEndErrorLog backEndErrors;
     const auto clock = std::make_shared<const Pellix::Time::MonotonicChronometer>();
