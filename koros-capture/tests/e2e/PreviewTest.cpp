@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,13 +101,13 @@ public:
     // The page's address from the start line; empty when none came within the limit or the program ended.
     std::string WaitForUrl()
     {
-        const std::regex url(R"((http://[^ ]+:[0-9]+/) )");
         const auto deadline = std::chrono::steady_clock::now() + STARTUP_LIMIT;
         while (m_pid > 0 && std::chrono::steady_clock::now() < deadline) {
-            std::smatch match;
             const std::string out = ReadWhole(m_out);
-            if (std::regex_search(out, match, url)) {
-                return match[1];
+            const std::size_t start = out.find("http://");
+            const std::size_t end = out.find("/ ", start);
+            if (start != std::string::npos && end != std::string::npos) {
+                return out.substr(start, end + 1 - start);
             }
             if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
                 m_pid = -1;
@@ -149,15 +148,12 @@ private:
 // One GET on a fresh connection, read to its end; the body, or empty on any failure.
 std::string Fetch(const std::string& url, const std::string& path)
 {
-    const std::smatch match = [&url] {
-        std::smatch found;
-        std::regex_search(url, found, std::regex(R"(:([0-9]+)/)"));
-        return found;
-    }();
+    const std::size_t colon = url.rfind(':');
+    const int port = std::stoi(url.substr(colon + 1));
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(match[1])));
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval limit{5, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -324,6 +320,18 @@ TEST_F(PreviewTest, BrowserShowsTheMovingPictureAndTheDevice)
     EXPECT_THAT(dom.out, HasSubstr("640x480 at 30 fps (setting 3)"));
 
     EXPECT_EQ(preview.Interrupt(), std::optional<int>(0)) << preview.Output();
+}
+
+// A camera that goes away ends the preview with the reason, without waiting for Ctrl-C.
+TEST_F(PreviewTest, AnUnpluggedCameraEndsThePreviewWithTheReason)
+{
+    const ProcessResult result =
+        RunProcess({PROGRAM, "--plugin", PLUGIN, "--device-source", "simulated", "preview", "--video",
+                    "sim-hotplug-camera:3", "--listen", "127.0.0.1:0"},
+                   {{"KOROS_SIMULATED_DEVICES", ""}, {"KOROS_SIMULATED_HOTPLUG", "1"}}, std::nullopt, 30s);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err,
+                HasSubstr("error: runtime error during the preview: The device sim-hotplug-camera was disconnected"));
 }
 
 struct RefusedPreview {
