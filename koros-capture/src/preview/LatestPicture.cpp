@@ -74,10 +74,4 @@ int LatestPicture::Viewers() const
     return m_viewers;
 }
 
-std::uint64_t LatestPicture::Published() const
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_newest.number;
-}
-
 } // namespace KorosCapture

@@ -54,7 +54,6 @@ public:
     Seat TakeSeat();
     int Viewers() const;
     int Seats() const noexcept { return m_seats; }
-    std::uint64_t Published() const;
 
 private:
     void leave();

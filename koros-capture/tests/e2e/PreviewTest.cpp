@@ -1,4 +1,5 @@
 #include "ProcessRunner.h"
+#include "TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -227,17 +228,10 @@ protected:
         if (PLUGIN.empty()) {
             GTEST_SKIP() << "the back end is not built";
         }
-        std::string pattern = (std::filesystem::path(testing::TempDir()) / "koros-capture-preview-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
     }
 
-    std::filesystem::path directory;
+    const Testing::TemporaryDirectory temporary;
+    const std::filesystem::path& directory = temporary.Path();
 };
 
 // ffmpeg, as any MJPEG viewer, reads the stream alone; its parts are JPEG pictures of consecutive frames.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -219,6 +220,50 @@ TEST(PreviewEncoderTest, EncodesUpToTheDisplayRateFromTheFramesStamps)
             }
         }
     }
+}
+
+// Waits, within a bound, until the encoder's counts satisfy `done`; the counts seen last.
+PreviewEncoder::Counts WaitForCounts(const PreviewEncoder& encoder,
+                                     const std::function<bool(const PreviewEncoder::Counts&)>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    PreviewEncoder::Counts counts = encoder.Current();
+    while (!done(counts) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+        counts = encoder.Current();
+    }
+    return counts;
+}
+
+TEST(PreviewEncoderTest, EncodesOnItsThreadOnlyWhileSomeoneWatchesAndWithinTheDisplayRate)
+{
+    PreviewFrameSink sink;
+    LatestPicture pictures(1);
+    PreviewEncoder encoder(sink, pictures);
+    const auto grey = [](int, int) { return std::array<unsigned char, 4>{128, 128, 128, 255}; };
+
+    sink.OnFrame(Testing::MakeFrame(64, 48, 1'000'000, grey));
+    EXPECT_EQ(WaitForCounts(encoder, [](const auto& counts) { return counts.unwatched == 1; }).unwatched, 1);
+    EXPECT_FALSE(pictures.WaitNewer(0, 50ms)) << "nothing is encoded for nobody";
+
+    const LatestPicture::Seat seat = pictures.TakeSeat();
+    sink.OnFrame(Testing::MakeFrame(64, 48, 1'100'000, grey));
+    const std::optional<LatestPicture::Picture> picture = pictures.WaitNewer(0, 5s);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->jpeg->substr(0, 2), "\xff\xd8");
+
+    sink.OnFrame(Testing::MakeFrame(64, 48, 1'110'000, grey));
+    EXPECT_EQ(WaitForCounts(encoder, [](const auto& counts) { return counts.overDisplayRate == 1; }).overDisplayRate, 1);
+    sink.OnFrame(Pellix::Proc::DataVideoFF::Create(Pellix::PIX_FMT_RGB24, Pellix::Conf::FrameInfo{32, 24, 1, 1}));
+    const PreviewEncoder::Counts rejected = WaitForCounts(encoder, [](const auto& counts) { return counts.rejected == 1; });
+    EXPECT_EQ(rejected.rejected, 1);
+    EXPECT_THAT(rejected.lastRejection, HasSubstr("not BGRA"));
+
+    sink.OnTerminate();
+    encoder.Stop();
+    const PreviewEncoder::Counts last = encoder.Current();
+    EXPECT_EQ(last.encoded, 1);
+    EXPECT_TRUE(last.failure.empty()) << last.failure;
 }
 
 TEST(PreviewFrameSinkTest, KeepsOnlyTheNewestFrameAndCountsWhatItReplaced)
