@@ -7,7 +7,7 @@ namespace KorosCapture {
 
 namespace {
 
-// FFmpeg's -q:v scale (2 best, 31 worst): 5 looks like the camera at about a tenth of the bytes of PNG.
+// FFmpeg's -q:v scale, 2 (best) to 31: 5 keeps fine detail such as small text legible.
 constexpr int QUALITY = 5;
 
 } // namespace

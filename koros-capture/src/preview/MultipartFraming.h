@@ -12,7 +12,7 @@ namespace KorosCapture {
 // length, for readers that do not scan for the boundary.
 class MultipartFraming {
 public:
-    // A token that cannot occur in a picture by chance: at 25 bytes, the odds are 2^-200 per position.
+    // Long enough (26 bytes) that a picture holds it, CRLF and dashes before it, only by negligible chance.
     static constexpr std::string_view BOUNDARY = "koros-preview-frame-7f3a9c";
     static constexpr std::string_view PART_END = "\r\n";
 
