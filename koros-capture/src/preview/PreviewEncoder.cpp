@@ -75,7 +75,7 @@ void PreviewEncoder::encodeFrames()
             ++m_counts.unwatched;
             continue;
         }
-        const std::int64_t stamp = frame->GetTimestamp();
+        const std::int64_t stamp = PreviewStampUs(*frame);
         if (!WithinDisplayRate(lastEncodedUs, stamp)) {
             const std::lock_guard<std::mutex> lock(m_mutex);
             ++m_counts.overDisplayRate;

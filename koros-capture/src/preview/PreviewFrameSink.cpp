@@ -1,5 +1,7 @@
 #include "preview/PreviewFrameSink.h"
 
+#include <Proc/Timestamp.h>
+
 #include <utility>
 
 namespace KorosCapture {
@@ -10,13 +12,24 @@ constexpr std::int64_t FPS_WINDOW_US = 1'000'000;
 
 } // namespace
 
+std::int64_t PreviewStampUs(const Pellix::Proc::IDataVideo& frame)
+{
+    const std::int64_t stamp = frame.GetTimestamp();
+    if (stamp != Pellix::Proc::NO_TIMESTAMP) {
+        return stamp;
+    }
+    // steady_clock is CLOCK_MONOTONIC, the capture clock's.
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Video capture queue.
 void PreviewFrameSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame)
 {
     if (!frame) {
         return;
     }
-    const std::int64_t stamp = frame->GetTimestamp();
+    const std::int64_t stamp = PreviewStampUs(*frame);
     Pellix::SP<const Pellix::Proc::IDataVideo> replaced;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

@@ -12,6 +12,9 @@
 
 namespace KorosCapture {
 
+// The frame's stamp; for one without, the time now on the capture's clock (CLOCK_MONOTONIC, microseconds).
+std::int64_t PreviewStampUs(const Pellix::Proc::IDataVideo& frame);
+
 // What the preview's video stream has done so far, for the page.
 struct PreviewCounts {
     std::int64_t frames = 0;

@@ -296,6 +296,16 @@ TEST(PreviewFrameSinkTest, KeepsOnlyTheNewestFrameAndCountsWhatItReplaced)
     EXPECT_EQ(later.intervalsUs.size(), PreviewFrameSink::INTERVALS_KEPT);
     EXPECT_DOUBLE_EQ(later.fps, 25.0);
 
+    // Frames without a stamp are timed by their arrival on the same clock, not by the "no stamp" value.
+    PreviewFrameSink unstamped;
+    for (int i = 0; i < 2; ++i) {
+        unstamped.OnFrame(Pellix::Proc::DataVideoFF::Create(Pellix::PIX_FMT_BGRA, Pellix::Conf::FrameInfo{8, 8, 1, 1}));
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(unstamped.Counts().intervalsUs.size(), 1u);
+    EXPECT_GE(unstamped.Counts().intervalsUs[0], 5'000);
+    EXPECT_LT(unstamped.Counts().intervalsUs[0], 5'000'000);
+
     sink.OnTerminate();
     EXPECT_TRUE(sink.Terminated());
     EXPECT_FALSE(sink.TakeNewest(5s)) << "the frame left at the end is let go, and the wait ends at once";
