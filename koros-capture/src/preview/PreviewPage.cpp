@@ -11,7 +11,7 @@ body { font-family: sans-serif; margin: 8px; background: #f4f4f4; color: #222; }
 h1 { font-size: 1.3em; margin: .4em 0 .2em 0; }
 #picture { max-width: 100%; background: #000; display: block; margin: 0; }
 #numbers { margin: .6em 0; font-variant-numeric: tabular-nums; }
-#numbers span { margin-right: 1.2em; }
+#numbers > span { margin-right: 1.2em; }
 #chart { background: #fff; border: 1px solid #ccc; }
 .note { color: #666; font-size: .9em; }
 )";
