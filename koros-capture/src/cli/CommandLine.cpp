@@ -286,7 +286,8 @@ FrameRate RequireFrameRate(const std::string& text)
 {
     const std::optional<FrameRate> rate = ParseFrameRate(text);
     if (!rate) {
-        throw UsageError("--fps " + Quoted(text) + " is not a frame rate (for example 30, 29.97, 30000/1001 or ntsc)");
+        throw UsageError("--fps " + Quoted(text) +
+                         " is not a frame rate (for example 30, 29.97, 30000/1001 or ntsc)");
     }
     return *rate;
 }
@@ -508,7 +509,8 @@ int RunCommandLine(int argc, char** argv)
 
     CLI::App* const preview =
         app.add_subcommand("preview", "Show a video device live in a web page (MJPEG), with fps, drops and intervals");
-    preview->add_option("--video", arguments.video, "Video device and setting, as for record (default: the one 'devices' marks)")
+    preview->add_option("--video", arguments.video,
+                        "Video device and setting, as for record (default: the one 'devices' marks)")
         ->type_name("DEVICE[:INDEX]");
     preview->add_option("--size", arguments.size, "Frame size, chooses the setting, e.g. 1280x720")->type_name("WxH");
     preview->add_option("--fps", arguments.fps, "Frame rate, as for record")->type_name("RATE");

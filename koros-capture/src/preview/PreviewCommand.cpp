@@ -130,9 +130,8 @@ int RunPreviewCommand(const CommonOptions& options, const PreviewOptions& previe
     }
     std::string failure;
     while (!interrupt.Raised()) {
-        const SessionObserver::State state =
-            run.Observer().WaitFor([](const SessionObserver::State& now) { return now.runtimeErrors > 0 || now.stopped; },
-                                   POLL);
+        const SessionObserver::State state = run.Observer().WaitFor(
+            [](const SessionObserver::State& now) { return now.runtimeErrors > 0 || now.stopped; }, POLL);
         if (state.runtimeErrors > 0 || state.stopped) {
             failure = "runtime error during the preview: " +
                       backEndErrors.FirstError().value_or(state.stopped ? "the session stopped" : "the session failed");

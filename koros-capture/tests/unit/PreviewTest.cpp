@@ -115,7 +115,8 @@ std::vector<Part> SplitMultipart(const std::string& stream, const std::string& b
             next = stream.size() - 2;
             EXPECT_EQ(stream.substr(next), "\r\n");
         }
-        parts.push_back({stream.substr(start, headersEnd - start), stream.substr(headersEnd + 4, next - headersEnd - 4)});
+        parts.push_back(
+            {stream.substr(start, headersEnd - start), stream.substr(headersEnd + 4, next - headersEnd - 4)});
         start = last ? stream.size() : next + delimiter.size();
     }
     return parts;
@@ -204,8 +205,12 @@ struct RateCase {
 TEST(PreviewEncoderTest, EncodesUpToTheDisplayRateFromTheFramesStamps)
 {
     const std::vector<RateCase> cases = {
-        {"30 fps with a few ms of jitter: every frame", {0, 31'000, 66'700, 97'000, 133'300}, {true, true, true, true, true}},
-        {"60 fps: every other frame", {0, 16'667, 33'333, 50'000, 66'667, 83'333}, {true, false, true, false, true, false}},
+        {"30 fps with a few ms of jitter: every frame",
+         {0, 31'000, 66'700, 97'000, 133'300},
+         {true, true, true, true, true}},
+        {"60 fps: every other frame",
+         {0, 16'667, 33'333, 50'000, 66'667, 83'333},
+         {true, false, true, false, true, false}},
         {"240 fps: every eighth", {0, 4'167, 8'333, 12'500, 16'667, 20'833, 25'000, 29'167, 33'333},
          {true, false, false, false, false, false, false, false, true}},
         {"a clock that starts again", {1'000'000, 1'033'333, 5'000, 10'000}, {true, true, true, false}},
@@ -243,7 +248,8 @@ TEST(PreviewEncoderTest, EncodesOnItsThreadOnlyWhileSomeoneWatchesAndWithinTheDi
     const auto grey = [](int, int) { return std::array<unsigned char, 4>{128, 128, 128, 255}; };
 
     sink.OnFrame(Testing::MakeFrame(64, 48, 1'000'000, grey));
-    EXPECT_EQ(WaitForCounts(encoder, [](const auto& counts) { return counts.unwatched == 1; }).unwatched, 1);
+    const auto unwatched = [](const PreviewEncoder::Counts& counts) { return counts.unwatched == 1; };
+    EXPECT_EQ(WaitForCounts(encoder, unwatched).unwatched, 1);
     EXPECT_FALSE(pictures.WaitNewer(0, 50ms)) << "nothing is encoded for nobody";
 
     const LatestPicture::Seat seat = pictures.TakeSeat();
@@ -253,9 +259,11 @@ TEST(PreviewEncoderTest, EncodesOnItsThreadOnlyWhileSomeoneWatchesAndWithinTheDi
     EXPECT_EQ(picture->jpeg->substr(0, 2), "\xff\xd8");
 
     sink.OnFrame(Testing::MakeFrame(64, 48, 1'110'000, grey));
-    EXPECT_EQ(WaitForCounts(encoder, [](const auto& counts) { return counts.overDisplayRate == 1; }).overDisplayRate, 1);
+    const auto overRate = [](const PreviewEncoder::Counts& counts) { return counts.overDisplayRate == 1; };
+    EXPECT_EQ(WaitForCounts(encoder, overRate).overDisplayRate, 1);
     sink.OnFrame(Pellix::Proc::DataVideoFF::Create(Pellix::PIX_FMT_RGB24, Pellix::Conf::FrameInfo{32, 24, 1, 1}));
-    const PreviewEncoder::Counts rejected = WaitForCounts(encoder, [](const auto& counts) { return counts.rejected == 1; });
+    const PreviewEncoder::Counts rejected =
+        WaitForCounts(encoder, [](const PreviewEncoder::Counts& counts) { return counts.rejected == 1; });
     EXPECT_EQ(rejected.rejected, 1);
     EXPECT_THAT(rejected.lastRejection, HasSubstr("not BGRA"));
 
@@ -366,7 +374,8 @@ public:
 
     bool Send(const std::string& text) const
     {
-        return m_connected && ::send(m_socket, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        return m_connected &&
+               ::send(m_socket, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
     // Reads until `until` is in what was read, the peer closes or `timeout` passes; everything read so far.
     std::string ReadUntil(const std::string& until, std::chrono::milliseconds timeout)
@@ -427,8 +436,8 @@ TEST_F(PreviewServerTest, ServesThePageAndTheNumbersAndNothingElse)
     ASSERT_TRUE(stats);
     EXPECT_EQ(stats->body, "{\"frames\": 7}");
     EXPECT_EQ(stats->get_header_value("Cache-Control"), "no-store");
-    for (const char* path : {"/etc/passwd", "/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/stream.mjpg/../etc/hosts",
-                             "/index.html", "/stats.json.bak"}) {
+    for (const char* path : {"/etc/passwd", "/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
+                             "/stream.mjpg/../etc/hosts", "/index.html", "/stats.json.bak"}) {
         const httplib::Result refused = client.Get(path);
         ASSERT_TRUE(refused) << path;
         EXPECT_EQ(refused->status, 404) << path;
