@@ -486,6 +486,31 @@ TEST_F(PreviewServerTest, ViewersBeyondTheSeatsAreTurnedAway)
     EXPECT_EQ(page->status, 200);
 }
 
+// While a slow viewer is still taking one picture, the ones published meanwhile are not queued for it:
+// it gets the newest next.
+TEST_F(PreviewServerTest, ASlowViewerSkipsToTheNewestPicture)
+{
+    StartServer(1, {5s, 5s, {}});
+    RawConnection viewer(port, 4096);
+    ASSERT_TRUE(viewer.Send("GET /stream.mjpg HTTP/1.1\r\nHost: x\r\n\r\n"));
+    viewer.ReadUntil("\r\n\r\n", 2s);
+    const std::string filler(1 << 20, 'x');
+    const auto picture = [&filler](int number) { return "picture " + std::to_string(number) + " " + filler + "|"; };
+    pictures->Publish(picture(1));
+    // The first picture is far from sent when the next ones come.
+    viewer.ReadUntil("picture 1 ", 2s);
+    for (int number = 2; number <= 50; ++number) {
+        pictures->Publish(picture(number));
+    }
+    const std::string received = viewer.ReadUntil(picture(50) + "\r\n", 10s);
+    const std::vector<Part> parts =
+        SplitMultipart(received.substr(received.find("\r\n\r\n") + 4), std::string(MultipartFraming::BOUNDARY));
+    ASSERT_GE(parts.size(), 2u);
+    EXPECT_LE(parts.size(), 4u) << "pictures were queued for the slow viewer";
+    EXPECT_EQ(parts.front().body, picture(1));
+    EXPECT_EQ(parts.back().body, picture(50));
+}
+
 // A viewer that stops reading fills its socket and is dropped after the write timeout; meanwhile the
 // pictures keep coming for everyone else, and the publisher never waits for it.
 TEST_F(PreviewServerTest, AViewerThatStopsReadingHoldsUpNobodyAndIsDropped)
