@@ -53,7 +53,8 @@ std::string StatsText(const RecordingPlan& plan, const FrameRate& rate, const Pr
     for (const std::int64_t interval : counts.intervalsUs) {
         intervals.push_back(static_cast<double>(interval) / 1000.0);
     }
-    return DumpJson({{"device", {{"id", plan.video.device->id}, {"name", plan.video.device->name}}},
+    return DumpJson({{"schemaVersion", JSON_SCHEMA_VERSION},
+                     {"device", {{"id", plan.video.device->id}, {"name", plan.video.device->name}}},
                      {"setting",
                       {{"index", plan.video.setting->index},
                        {"width", plan.video.setting->width},

@@ -260,6 +260,7 @@ TEST_F(PreviewTest, StreamAloneGivesJpegPicturesOfTheLiveFramesAndInterruptEndsI
 
     const nlohmann::json stats = nlohmann::json::parse(Fetch(url, "/stats.json"), nullptr, false);
     ASSERT_TRUE(stats.is_object());
+    EXPECT_EQ(stats["schemaVersion"], 1);
     EXPECT_EQ(stats["device"]["name"], "Simulated Camera");
     EXPECT_EQ(stats["setting"]["width"], 640);
     EXPECT_GT(stats["frames"].get<int>(), 0);
