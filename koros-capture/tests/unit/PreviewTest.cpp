@@ -175,7 +175,7 @@ TEST(LatestPictureTest, AViewerGetsTheNewestPictureAndSkipsTheOnesItMissed)
     pictures.Close();
     ASSERT_EQ(closing.wait_for(2s), std::future_status::ready);
     EXPECT_FALSE(closing.get());
-    EXPECT_FALSE(pictures.WaitNewer(0, 5s)) << "a closed board gives nothing, at once";
+    EXPECT_FALSE(pictures.WaitNewer(0, 5s)) << "once closed, nothing comes, at once";
 }
 
 TEST(LatestPictureTest, SeatsAreLimitedAndComeBackWhenAViewerLeaves)
