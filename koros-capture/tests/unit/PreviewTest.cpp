@@ -87,14 +87,14 @@ TEST(ListenAddressTest, TakesNumericAddressesWithAPortAndKnowsLoopback)
 
 // Splits a multipart body the way a browser does: by the delimiter CRLF "--" boundary (the first part
 // may start without the CRLF), reading each part's headers up to the empty line.
-struct Part {
+struct BodyPart {
     std::string headers;
     std::string body;
 };
 
-std::vector<Part> SplitMultipart(const std::string& stream, const std::string& boundary)
+std::vector<BodyPart> SplitMultipart(const std::string& stream, const std::string& boundary)
 {
-    std::vector<Part> parts;
+    std::vector<BodyPart> parts;
     const std::string first = "--" + boundary + "\r\n";
     const std::string delimiter = "\r\n--" + boundary + "\r\n";
     if (stream.compare(0, first.size(), first) != 0) {
@@ -143,7 +143,7 @@ TEST(MultipartFramingTest, PartsSplitBackIntoThePicturesWithTheirLengths)
         std::string("\0\0\r\n\0", 5),
         std::string(100'000, '\xa5'),
     };
-    const std::vector<Part> parts = SplitMultipart(Framed(pictures), boundary);
+    const std::vector<BodyPart> parts = SplitMultipart(Framed(pictures), boundary);
     ASSERT_EQ(parts.size(), pictures.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
         EXPECT_EQ(parts[i].body, pictures[i]) << "part " << i;
@@ -464,7 +464,7 @@ TEST_F(PreviewServerTest, StreamsEachNewPictureAsAPartOfTheMultipartBody)
         last = viewer.ReadUntil("picture " + std::to_string(i) + "\r\n", 2s);
     }
     const std::string body = last.substr(last.find("\r\n\r\n") + 4);
-    const std::vector<Part> parts = SplitMultipart(body, std::string(MultipartFraming::BOUNDARY));
+    const std::vector<BodyPart> parts = SplitMultipart(body, std::string(MultipartFraming::BOUNDARY));
     ASSERT_EQ(parts.size(), 3u) << body;
     EXPECT_EQ(parts[0].body, "picture 1");
     EXPECT_EQ(parts[2].body, "picture 3");
@@ -503,7 +503,7 @@ TEST_F(PreviewServerTest, ASlowViewerSkipsToTheNewestPicture)
         pictures->Publish(picture(number));
     }
     const std::string received = viewer.ReadUntil(picture(50) + "\r\n", 10s);
-    const std::vector<Part> parts =
+    const std::vector<BodyPart> parts =
         SplitMultipart(received.substr(received.find("\r\n\r\n") + 4), std::string(MultipartFraming::BOUNDARY));
     ASSERT_GE(parts.size(), 2u);
     EXPECT_LE(parts.size(), 4u) << "pictures were queued for the slow viewer";
