@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -327,6 +328,28 @@ TEST_F(PreviewTest, AnUnpluggedCameraEndsThePreviewWithTheReason)
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_THAT(result.err,
                 HasSubstr("error: runtime error during the preview: The device sim-hotplug-camera was disconnected"));
+}
+
+// The HTTP library and the TLS libraries it links are mapped only by the module, for the preview.
+TEST_F(PreviewTest, OnlyThePreviewLoadsTheHttpLibrary)
+{
+    const auto loadsHttp = [](const std::string& loaderLog) {
+        return loaderLog.find("libcpp-httplib") != std::string::npos || loaderLog.find("libssl") != std::string::npos;
+    };
+    const std::map<std::string, std::string> environment = {{"KOROS_SIMULATED_DEVICES", ""}, {"LD_DEBUG", "files"}};
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"devices", "--json"}, {"watch", "--for", "100ms"}, {"--help"}}) {
+        std::vector<std::string> command = {PROGRAM, "--plugin", PLUGIN, "--device-source", "simulated"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const ProcessResult result = RunProcess(command, environment);
+        EXPECT_EQ(result.exitCode, 0) << testing::PrintToString(arguments);
+        EXPECT_THAT(result.err, HasSubstr("file=")) << "the loader reported nothing";
+        EXPECT_FALSE(loadsHttp(result.err)) << testing::PrintToString(arguments);
+    }
+    const ProcessResult preview = RunProcess(
+        {PROGRAM, "--plugin", PLUGIN, "--device-source", "simulated", "preview", "--video", "nope"}, environment);
+    EXPECT_EQ(preview.exitCode, 2);
+    EXPECT_TRUE(loadsHttp(preview.err)) << "the preview's module was loaded";
 }
 
 struct RefusedPreview {
