@@ -11,6 +11,8 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   nlohmann-json3-dev libcli11-dev
+  # koros-capture preview: its HTTP server, and the browser its end-to-end test loads the page in.
+  libcpp-httplib-dev chromium-headless-shell
   clang libclang-rt-14-dev
   # The real-server tests (label servers): sound servers, their tools and GStreamer's clients of them.
   dbus-daemon pipewire pipewire-bin pipewire-pulse wireplumber gstreamer1.0-pipewire

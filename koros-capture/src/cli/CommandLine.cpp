@@ -15,6 +15,7 @@
 #include "base/UsageError.h"
 #include "cli/VersionText.h"
 #include "cli/WatchCommand.h"
+#include "cli/PreviewCommand.h"
 #include "recording/VideoCodec.h"
 
 #include <CLI/CLI.hpp>
@@ -48,7 +49,7 @@ const std::map<std::string, std::string>& UsageLines()
 {
     static const std::map<std::string, std::string> lines = {
         {"", "koros-capture [-v|-q|--log-level LEVEL] [--device-source simulated|gstreamer|replay] [--replay DIR] [--plugin PATH] "
-             "devices|settings|watch|record|recover|snapshot|help ..."},
+             "devices|settings|watch|record|recover|snapshot|preview|help ..."},
         {"devices", "koros-capture devices [--json]"},
         {"settings", "koros-capture settings DEVICE [--json]"},
         {"watch", "koros-capture watch [--for DURATION] [--json] [--simulate-hotplug SECONDS]"},
@@ -57,6 +58,7 @@ const std::map<std::string, std::string>& UsageLines()
                    VideoCodecNames("|", "|") + "] [--json] [--force]"},
         {"recover", "koros-capture recover DIR [--json]"},
         {"snapshot", "koros-capture snapshot --video DEVICE[:INDEX] [--size WxH] --out FILE.png [--force]"},
+        {"preview", "koros-capture preview [--video DEVICE[:INDEX]] [--size WxH] [--fps RATE] [--listen ADDRESS:PORT]"},
         {"help", "koros-capture help [COMMAND]"},
     };
     return lines;
@@ -226,6 +228,7 @@ struct Arguments {
     std::string outputFile;
     std::string codec = VideoCodecName(DEFAULT_VIDEO_CODEC);
     bool force = false;
+    std::string listen;
 };
 
 std::chrono::microseconds RequireDuration(const std::string& option, const std::string& text)
@@ -303,6 +306,16 @@ void ApplyLogLevel(const Arguments& arguments)
     ProgramLog::ShowOnTerminal(shown);
 }
 
+FrameRate RequireFrameRate(const std::string& text)
+{
+    const std::optional<FrameRate> rate = ParseFrameRate(text);
+    if (!rate) {
+        throw UsageError("--fps " + Quoted(text) +
+                         " is not a frame rate (for example 30, 29.97, 30000/1001 or ntsc)");
+    }
+    return *rate;
+}
+
 std::optional<FrameSize> RequireSize(const std::string& text)
 {
     if (text.empty()) {
@@ -349,11 +362,8 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
             record.audio = arguments.audio;
         }
         if (!arguments.fps.empty()) {
-            record.frameRate = ParseFrameRate(arguments.fps);
+            record.frameRate = RequireFrameRate(arguments.fps);
             record.frameRateText = arguments.fps;
-            if (!record.frameRate) {
-                throw UsageError("--fps " + Quoted(arguments.fps) + " is not a frame rate (for example 30, 29.97, 30000/1001 or ntsc)");
-            }
         }
         record.size = RequireSize(arguments.size);
         if (!arguments.duration.empty()) {
@@ -390,6 +400,27 @@ int Dispatch(const std::string& command, const Arguments& arguments, ProgramLog&
         record.codec = *codec;
         record.force = arguments.force;
         return RunRecordCommand(common, record);
+    }
+    if (command == "preview") {
+        PreviewOptions preview;
+        if (!arguments.video.empty()) {
+            preview.video = arguments.video;
+        }
+        preview.size = RequireSize(arguments.size);
+        if (!arguments.fps.empty()) {
+            preview.frameRate = RequireFrameRate(arguments.fps);
+            preview.frameRateText = arguments.fps;
+        }
+        if (!arguments.listen.empty()) {
+            const std::optional<ListenAddress> listen = ListenAddress::Parse(arguments.listen);
+            if (!listen) {
+                throw UsageError("--listen " + Quoted(arguments.listen) +
+                                 " is not a numeric address and port (for example 127.0.0.1:8080, [::1]:8080, "
+                                 "0.0.0.0:8080 for every network; port 0 takes a free one)");
+            }
+            preview.listen = *listen;
+        }
+        return RunPreviewCommand(common, preview);
     }
     // Checked before the camera is opened: a snapshot that cannot be written is not worth taking.
     const std::filesystem::path target(arguments.outputDirectory);
@@ -503,6 +534,18 @@ int RunCommandLine(int argc, char** argv)
     snapshot->add_option("--out", arguments.outputDirectory, "The PNG file")->type_name("FILE.png")->required();
     snapshot->add_flag("--force", arguments.force, "Overwrite an existing file");
     snapshot->add_flag("--json", arguments.json, "Print the result as JSON");
+
+    CLI::App* const preview =
+        app.add_subcommand("preview", "Show a video device live in a web page (MJPEG), with fps, drops and intervals");
+    preview->add_option("--video", arguments.video,
+                        "Video device and setting, as for record (default: the one 'devices' marks)")
+        ->type_name("DEVICE[:INDEX]");
+    preview->add_option("--size", arguments.size, "Frame size, chooses the setting, e.g. 1280x720")->type_name("WxH");
+    preview->add_option("--fps", arguments.fps, "Frame rate, as for record")->type_name("RATE");
+    preview->add_option("--listen", arguments.listen,
+                        "Address and port to serve on (default: " + std::string(DEFAULT_LISTEN_ADDRESS) +
+                            ", this machine only; another address is said as a warning)")
+        ->type_name("ADDRESS:PORT");
 
     std::string helpTopic;
     CLI::App* const help = app.add_subcommand("help", "Print this help, or a command's with COMMAND");

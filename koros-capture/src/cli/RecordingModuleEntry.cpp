@@ -12,6 +12,7 @@ extern "C" __attribute__((visibility("default"))) const KorosCapture::RecordingC
     av_log_set_level(AV_LOG_ERROR);
     static const KorosCapture::RecordingCommands commands{KorosCapture::RunRecordCommand,
                                                           KorosCapture::RunSnapshotCommand,
-                                                          KorosCapture::RunRecoverCommand};
+                                                          KorosCapture::RunRecoverCommand,
+                                                          KorosCapture::RunPreviewCommand};
     return &commands;
 }

@@ -79,4 +79,10 @@ int RunRecoverCommand(const CommonOptions& options, const std::filesystem::path&
     return commands != nullptr ? commands->recover(options, directory) : 1;
 }
 
+int RunPreviewCommand(const CommonOptions& options, const PreviewOptions& preview)
+{
+    const RecordingCommands* const commands = LoadRecordingCommands();
+    return commands != nullptr ? commands->preview(options, preview) : 1;
+}
+
 } // namespace KorosCapture
