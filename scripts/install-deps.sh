@@ -2,11 +2,12 @@
 # Installs the Debian packages the build, the tests and the host program need.
 # Idempotent: packages already present are skipped, so a warm machine does no network work.
 # --bench installs only what bench/recorder-vs-peers adds: GStreamer's encoders of the codecs the
-# recorder writes (avenc_ffv1, x264enc), so the peers encode as the recorder does. CI needs none of it.
+# recorder writes (avenc_ffv1, x264enc), so the peers encode as the recorder does, and gst-device-monitor-1.0,
+# the yardstick of the quick commands. CI needs none of it.
 # --bench --check installs nothing and lists the bench packages missing (exit 1 if any).
 set -euo pipefail
 
-bench_packages=(gstreamer1.0-libav gstreamer1.0-plugins-ugly)
+bench_packages=(gstreamer1.0-libav gstreamer1.0-plugins-ugly gstreamer1.0-plugins-base-apps)
 
 packages=(
   cmake ninja-build g++ pkg-config
