@@ -259,13 +259,16 @@ TEST_F(CaptureSessionTest, FramesAConsumerKeepsStayIntactWhileLaterFramesAndANew
     addDevice("sim-camera-0");
     addVideoOutput();
     m_videoDelegate->keepPixelBuffers();
-    m_session->startRunning();
-    ASSERT_TRUE(WaitFor([&] { return m_videoDelegate->count() >= 8; }));
-    setVideoFormat("sim-camera-0", 1280, 720);
-    ASSERT_TRUE(WaitFor([&] {
+    // Frames dropped as late (a slow checksum under the sanitizers) are not kept.
+    const auto kept = [&](std::size_t width) {
         const auto frames = m_videoDelegate->frames();
-        return std::count_if(frames.begin(), frames.end(), [](const auto& frame) { return frame.width == 1280; }) >= 4;
-    }));
+        return std::count_if(frames.begin(), frames.end(),
+                             [&](const auto& frame) { return frame.pixels && frame.width == width; });
+    };
+    m_session->startRunning();
+    ASSERT_TRUE(WaitFor([&] { return kept(640) >= 8; }));
+    setVideoFormat("sim-camera-0", 1280, 720);
+    ASSERT_TRUE(WaitFor([&] { return kept(1280) >= 4; }));
     m_session->stopRunning();
 
     const auto frames = m_videoDelegate->frames();
