@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the host program need.
 # Idempotent: packages already present are skipped, so a warm machine does no network work.
+# --bench installs only what bench/recorder-vs-peers adds: GStreamer's encoders of the codecs the
+# recorder writes (avenc_ffv1, x264enc), so the peers encode as the recorder does, and gst-device-monitor-1.0,
+# the yardstick of the quick commands. CI needs none of it.
+# --bench --check installs nothing and lists the bench packages missing (exit 1 if any).
 set -euo pipefail
+
+bench_packages=(gstreamer1.0-libav gstreamer1.0-plugins-ugly gstreamer1.0-plugins-base-apps)
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -19,6 +25,12 @@ packages=(
   pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio gstreamer1.0-tools
 )
 
+check_only=false
+if [ "${1:-}" = --bench ]; then
+  packages=("${bench_packages[@]}")
+  [ "${2:-}" = --check ] && check_only=true
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,6 +38,10 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
+fi
+if $check_only; then
+  echo "${missing[*]}"
+  exit 1
 fi
 
 sudo_cmd=()

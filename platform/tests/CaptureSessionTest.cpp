@@ -251,6 +251,47 @@ TEST_F(CaptureSessionTest, ANewActiveFormatTakesEffectOnTheNextBuffers)
     m_session->stopRunning();
 }
 
+// The camera recycles frame storage: a frame a consumer still holds must keep its pixels however many
+// frames follow, at the old size and after a new one.
+TEST_F(CaptureSessionTest, FramesAConsumerKeepsStayIntactWhileLaterFramesAndANewSizeArrive)
+{
+    setVideoFormat("sim-camera-0", 640, 480);
+    addDevice("sim-camera-0");
+    addVideoOutput();
+    m_videoDelegate->keepPixelBuffers();
+    // Frames dropped as late (a slow checksum under the sanitizers) are not kept.
+    const auto kept = [&](std::size_t width) {
+        const auto frames = m_videoDelegate->frames();
+        return std::count_if(frames.begin(), frames.end(),
+                             [&](const auto& frame) { return frame.pixels && frame.width == width; });
+    };
+    m_session->startRunning();
+    ASSERT_TRUE(WaitFor([&] { return kept(640) >= 8; }));
+    setVideoFormat("sim-camera-0", 1280, 720);
+    ASSERT_TRUE(WaitFor([&] { return kept(1280) >= 4; }));
+    m_session->stopRunning();
+
+    const auto frames = m_videoDelegate->frames();
+    std::vector<const void*> bases;
+    int small = 0;
+    for (const auto& frame : frames) {
+        if (!frame.pixels) {
+            continue;
+        }
+        small += frame.width == 640 ? 1 : 0;
+        EXPECT_EQ(CVPixelBufferGetWidth(frame.pixels.get()), frame.width);
+        EXPECT_EQ(CVPixelBufferGetHeight(frame.pixels.get()), frame.height);
+        EXPECT_EQ(RecordingVideoDelegate::Checksum(frame.pixels.get()), frame.checksum)
+            << "a " << frame.width << "x" << frame.height << " frame changed while held";
+        CVPixelBufferLockBaseAddress(frame.pixels.get(), kCVPixelBufferLock_ReadOnly);
+        bases.push_back(CVPixelBufferGetBaseAddress(frame.pixels.get()));
+        CVPixelBufferUnlockBaseAddress(frame.pixels.get(), kCVPixelBufferLock_ReadOnly);
+    }
+    EXPECT_GE(small, 8);
+    std::sort(bases.begin(), bases.end());
+    EXPECT_EQ(std::adjacent_find(bases.begin(), bases.end()), bases.end()) << "two held frames share their bytes";
+}
+
 TEST_F(CaptureSessionTest, LiveAudioComesAsInterleavedPcmInTheConfiguredBufferDuration)
 {
     Simulation::instance().setAudioBufferDuration(CMTimeMake(6, 1000));

@@ -87,7 +87,24 @@ public:
         bool dropped;
         std::vector<std::uint8_t> firstRow;
         CMTime presentationTime;
+        // Only while keepPixelBuffers is on: the buffer itself and a checksum of its bytes on arrival.
+        NSRef<CVPixelBuffer> pixels;
+        std::uint64_t checksum = 0;
     };
+
+    static std::uint64_t Checksum(CVPixelBufferRef pixels)
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        if (CVPixelBufferLockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) {
+            return 0;
+        }
+        const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(pixels));
+        for (std::size_t i = 0; i < CVPixelBufferGetDataSize(pixels); ++i) {
+            hash = (hash ^ base[i]) * 1099511628211ull;
+        }
+        CVPixelBufferUnlockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly);
+        return hash;
+    }
 
     static RecordingVideoDelegate* create() { return new RecordingVideoDelegate(); }
 
@@ -112,6 +129,9 @@ public:
     }
     int maxConcurrentCalls() const { return m_maxConcurrent.load(); }
     int startedCalls() const { return m_started.load(); }
+
+    // Keeps every buffer delivered (as a consumer that holds frames), with its checksum on arrival.
+    void keepPixelBuffers() { m_keep = true; }
 
     // Makes every call wait until released (to make the delegate fall behind).
     void holdCalls() { m_hold = true; }
@@ -145,6 +165,10 @@ private:
         frame.pixelFormat = CVPixelBufferGetPixelFormatType(pixels);
         frame.dropped = dropped;
         frame.presentationTime = CMSampleBufferGetPresentationTimeStamp(sampleBuffer);
+        if (m_keep && !dropped) {
+            frame.pixels = NSRef<CVPixelBuffer>::retained(pixels);
+            frame.checksum = Checksum(pixels);
+        }
         if (CVPixelBufferLockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly) == kCVReturnSuccess) {
             const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(pixels));
             const std::size_t length = std::min(CVPixelBufferGetBytesPerRow(pixels), CVPixelBufferGetDataSize(pixels));
@@ -162,6 +186,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_hold = false;
+    std::atomic<bool> m_keep{false};
     std::vector<Frame> m_frames;
     std::atomic<int> m_inside{0};
     std::atomic<int> m_started{0};

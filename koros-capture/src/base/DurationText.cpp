@@ -1,9 +1,5 @@
 #include "base/DurationText.h"
 
-extern "C" {
-#include <libavutil/parseutils.h>
-}
-
 #include <array>
 #include <cstdint>
 #include <cmath>
@@ -13,21 +9,78 @@ extern "C" {
 
 namespace KorosCapture {
 
+namespace {
+
+// Reads one to `digits` decimal digits no greater than `largest`, as FFmpeg's clock fields are read.
+bool ReadField(std::string_view text, std::size_t& at, std::size_t digits, long long largest, long long& value)
+{
+    const std::size_t start = at;
+    value = 0;
+    while (at < text.size() && at - start < digits && text[at] >= '0' && text[at] <= '9') {
+        value = value * 10 + (text[at++] - '0');
+    }
+    return at > start && value <= largest;
+}
+
+// [HH:]MM:SS[.frac] as av_parse_time reads a duration: hours of up to four digits, minutes and seconds of
+// one or two up to 59, the fraction to the microsecond (further digits ignored). Text of digits, colons
+// and points only.
+std::optional<long long> ParseClockMicroseconds(std::string_view text)
+{
+    const auto fields = [&](bool withHours, std::size_t& at) -> std::optional<long long> {
+        long long hours = 0;
+        long long minutes = 0;
+        long long seconds = 0;
+        at = 0;
+        if (withHours && !(ReadField(text, at, 4, 9999, hours) && at < text.size() && text[at++] == ':')) {
+            return std::nullopt;
+        }
+        if (!(ReadField(text, at, 2, 59, minutes) && at < text.size() && text[at++] == ':' &&
+              ReadField(text, at, 2, 59, seconds))) {
+            return std::nullopt;
+        }
+        return ((hours * 60 + minutes) * 60 + seconds) * 1'000'000;
+    };
+    std::size_t at = 0;
+    std::optional<long long> microseconds = fields(true, at);
+    if (!microseconds) {
+        microseconds = fields(false, at);
+    }
+    if (!microseconds) {
+        return std::nullopt;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        for (long long weight = 100'000; weight >= 1 && at < text.size() && text[at] >= '0' && text[at] <= '9';
+             weight /= 10) {
+            *microseconds += weight * (text[at++] - '0');
+        }
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+    }
+    if (at != text.size()) {
+        return std::nullopt;
+    }
+    return microseconds;
+}
+
+} // namespace
+
 std::optional<std::chrono::microseconds> ParseDuration(std::string_view text)
 {
     // Beyond a thousand years is a typo, and would not fit the microseconds.
     constexpr double limit = 1000.0 * 365 * 24 * 3600e6;
     if (text.find(':') != std::string_view::npos) {
-        // av_parse_time also takes a sign and blanks; a duration has neither.
+        // A duration has no sign and no blanks.
         if (text.find_first_not_of("0123456789:.") != std::string_view::npos) {
             return std::nullopt;
         }
-        std::int64_t microseconds = 0;
-        const std::string terminated(text);
-        if (av_parse_time(&microseconds, terminated.c_str(), 1) < 0 || microseconds < 1) {
+        const std::optional<long long> microseconds = ParseClockMicroseconds(text);
+        if (!microseconds || *microseconds < 1) {
             return std::nullopt;
         }
-        return std::chrono::microseconds(microseconds);
+        return std::chrono::microseconds(*microseconds);
     }
     std::size_t numberEnd = 0;
     bool seenDigit = false;

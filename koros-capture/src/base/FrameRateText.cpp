@@ -1,8 +1,6 @@
 #include "base/FrameRateText.h"
 
-extern "C" {
-#include <libavutil/parseutils.h>
-}
+#include "base/AvutilLibrary.h"
 
 #include <cstdio>
 
@@ -17,7 +15,7 @@ std::optional<FrameRate> ParseFrameRate(std::string_view text)
     }
     AVRational rate{0, 1};
     const std::string terminated(text);
-    if (text.empty() || av_parse_video_rate(&rate, terminated.c_str()) < 0 || rate.num <= 0 || rate.den <= 0) {
+    if (text.empty() || AvutilLibrary::Get().parseVideoRate(&rate, terminated.c_str()) < 0 || rate.num <= 0 || rate.den <= 0) {
         return std::nullopt;
     }
     return FrameRate(rate.num, rate.den);

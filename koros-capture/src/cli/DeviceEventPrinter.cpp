@@ -2,7 +2,7 @@
 
 #include "backend/DeviceDescription.h"
 #include "base/TextEscape.h"
-#include "report/SummaryJson.h"
+#include "base/JsonText.h"
 
 #include <cinttypes>
 #include <cmath>

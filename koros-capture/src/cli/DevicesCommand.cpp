@@ -3,7 +3,7 @@
 #include "backend/DeviceJson.h"
 #include "backend/LoadedBackend.h"
 #include "cli/TablePrinter.h"
-#include "report/SummaryJson.h"
+#include "base/JsonText.h"
 
 namespace KorosCapture {
 

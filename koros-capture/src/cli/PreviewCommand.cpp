@@ -12,7 +12,7 @@
 #include "preview/PreviewPage.h"
 #include "preview/PreviewServer.h"
 #include "recording/CaptureRun.h"
-#include "report/SummaryJson.h"
+#include "base/JsonText.h"
 
 #include <Interfaces/CaptureType.h>
 #include <Time/MonotonicChronometer.h>

@@ -1,13 +1,10 @@
 #include "cli/ProgramLog.h"
 
+#include "base/AvutilLibrary.h"
 #include "base/CommandFailure.h"
 #include "base/TextEscape.h"
 
 #include <glib.h>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #include <array>
 #include <cstdio>
@@ -55,13 +52,14 @@ GLogWriterOutput WriteGLibMessage(GLogLevelFlags level, const GLogField* fields,
 // Runs on whichever thread FFmpeg logged from; a line may arrive in pieces, so each thread gathers its own.
 void WriteFfmpegMessage(void* context, int level, const char* format, va_list arguments)
 {
-    if (level > av_log_get_level()) {
+    const AvutilLibrary& avutil = AvutilLibrary::Get();
+    if (level > avutil.logLevel()) {
         return;
     }
     thread_local std::string pending;
     thread_local int prefix = 1;
     std::array<char, 1024> piece{};
-    av_log_format_line2(context, level, format, arguments, piece.data(), static_cast<int>(piece.size()), &prefix);
+    avutil.formatLogLine(context, level, format, arguments, piece.data(), static_cast<int>(piece.size()), &prefix);
     pending += piece.data();
     if (pending.empty() || pending.back() != '\n') {
         return;
@@ -85,14 +83,14 @@ ProgramLog::ProgramLog()
     // GLib takes its writer once per process.
     static std::once_flag glibWriter;
     std::call_once(glibWriter, [] { g_log_set_writer_func(WriteGLibMessage, nullptr, nullptr); });
-    av_log_set_callback(WriteFfmpegMessage);
+    AvutilLibrary::RouteLog(WriteFfmpegMessage);
     google::AddLogSink(this);
 }
 
 ProgramLog::~ProgramLog()
 {
     google::RemoveLogSink(this);
-    av_log_set_callback(av_log_default_callback);
+    AvutilLibrary::RouteLog(nullptr);
 }
 
 void ProgramLog::ShowOnTerminal(std::optional<google::LogSeverity> severity)

@@ -10,7 +10,7 @@
 #include "recording/OutputFiles.h"
 #include "recording/RecordedDevices.h"
 #include "recording/RecordingFileNames.h"
-#include "report/SummaryJson.h"
+#include "base/JsonText.h"
 
 #include <algorithm>
 #include <cstdio>

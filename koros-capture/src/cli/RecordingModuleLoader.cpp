@@ -1,3 +1,5 @@
+#include "base/AvutilLibrary.h"
+#include "base/CommandFailure.h"
 #include "cli/RecoverCommand.h"
 #include "cli/RecordingModule.h"
 
@@ -36,6 +38,14 @@ const RecordingCommands* LoadRecordingCommands()
 {
     static const RecordingCommands* const commands = [] () -> const RecordingCommands* {
         std::string problems;
+        // The module maps FFmpeg; loading its utility library through the program's loader first sends
+        // FFmpeg's log lines into the program's log from the module's first call.
+        try {
+            AvutilLibrary::Get();
+        } catch (const CommandFailure& failure) {
+            std::fprintf(stderr, "koros-capture: error: cannot load the recording code: %s\n", failure.what());
+            return nullptr;
+        }
         for (const std::filesystem::path& candidate : ModuleCandidates()) {
             if (!std::filesystem::exists(candidate)) {
                 problems += "\n  " + candidate.string() + ": no such file";

@@ -4,7 +4,7 @@
 #include "backend/LoadedBackend.h"
 #include "cli/TablePrinter.h"
 #include "base/TextEscape.h"
-#include "report/SummaryJson.h"
+#include "base/JsonText.h"
 
 namespace KorosCapture {
 

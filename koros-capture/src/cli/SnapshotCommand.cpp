@@ -9,7 +9,7 @@
 #include "recording/FirstFrameSink.h"
 #include "recording/OutputFiles.h"
 #include "report/PngEncoding.h"
-#include "report/SummaryJson.h"
+#include "base/JsonText.h"
 
 #include <Interfaces/CaptureType.h>
 #include <Time/MonotonicChronometer.h>

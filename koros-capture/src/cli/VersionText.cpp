@@ -1,6 +1,7 @@
 #include "cli/VersionText.h"
 
 #include "backend/LoadedBackend.h"
+#include "base/AvutilLibrary.h"
 
 #include <CLI/Version.hpp>
 #include <glib.h>
@@ -8,7 +9,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,16 +34,17 @@ std::string VersionText(const CommonOptions& options)
     } catch (const std::exception& error) {
         backEnd = error.what();
     }
+    const AvutilLibrary& avutil = AvutilLibrary::Get();
     return std::string("koros-capture ") + KOROS_VERSION + " (" + KOROS_BUILD_TYPE + " build, " +
 #if defined(__clang__)
            "Clang " __clang_version__
 #else
            "GCC " __VERSION__
 #endif
-           + ", C++" + std::to_string(__cplusplus / 100 % 100) + ")\n" + "FFmpeg " + av_version_info() + ": " +
+           + ", C++" + std::to_string(__cplusplus / 100 % 100) + ")\n" + "FFmpeg " + avutil.versionInfo() + ": " +
            // The codec libraries as built: only the recording module loads them.
            LibraryVersion("libavformat", LIBAVFORMAT_VERSION_INT) + ", " +
-           LibraryVersion("libavcodec", LIBAVCODEC_VERSION_INT) + ", " + LibraryVersion("libavutil", avutil_version()) +
+           LibraryVersion("libavcodec", LIBAVCODEC_VERSION_INT) + ", " + LibraryVersion("libavutil", avutil.version()) +
            ", " + LibraryVersion("libswscale", LIBSWSCALE_VERSION_INT) +
            "\nGLib " + std::to_string(glib_major_version) + "." + std::to_string(glib_minor_version) + "." +
            std::to_string(glib_micro_version) + ", CLI11 " CLI11_VERSION "\nback end: " + backEnd;

@@ -23,11 +23,6 @@ FrameConverter::FrameConverter(AVPixelFormat format, int width, int height)
     m_frame->format = format;
     m_frame->width = width;
     m_frame->height = height;
-    const int result = av_frame_get_buffer(m_frame.get(), 0);
-    if (result < 0) {
-        throw CommandFailure("cannot allocate a " + std::to_string(width) + "x" + std::to_string(height) +
-                             " video frame: " + FfmpegErrorText(result));
-    }
 }
 
 namespace {
@@ -107,7 +102,10 @@ AVFrame* FrameConverter::Convert(const Pellix::Proc::IDataVideo& frame)
         reject("no conversion from BGRA to the encoder's pixel format");
         return nullptr;
     }
-    const int result = av_frame_make_writable(m_frame.get());
+    // The converted picture's storage is made on the first conversion: a recording that shares every
+    // captured plane never needs it.
+    const int result = m_frame->buf[0] == nullptr ? av_frame_get_buffer(m_frame.get(), 0)
+                                                  : av_frame_make_writable(m_frame.get());
     if (result < 0) {
         throw CommandFailure("cannot write a video frame: " + FfmpegErrorText(result));
     }

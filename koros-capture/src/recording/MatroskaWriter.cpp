@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
@@ -278,6 +279,12 @@ bool MatroskaWriter::WriteVideo(const Pellix::Proc::IDataVideo& frame)
     }
     m_lastVideoPts = pts;
     picture->pts = pts;
+    if (m_videoEncoder->codec_id == AV_CODEC_ID_RAWVIDEO && m_converter->LastShared() &&
+        picture->linesize[0] == av_image_get_linesize(m_videoEncoder->pix_fmt, picture->width, 0)) {
+        writeSharedPlane(*picture);
+        ++m_videoFramesWritten;
+        return true;
+    }
     const int sent = avcodec_send_frame(m_videoEncoder.get(), picture);
     if (sent < 0) {
         throw CommandFailure("the video encoder failed: " + FfmpegErrorText(sent));
@@ -299,6 +306,24 @@ void MatroskaWriter::drainVideoPackets()
         }
         writePacket(m_packet.get(), m_videoEncoder->time_base, m_videoStream);
     }
+}
+
+// rawvideo's encoder would copy the plane into a packet of rows without padding: a shared plane whose
+// rows have none is that packet already, and the packet holds the captured frame until it is written.
+void MatroskaWriter::writeSharedPlane(const AVFrame& picture)
+{
+    av_packet_unref(m_packet.get());
+    m_packet->buf = av_buffer_ref(picture.buf[0]);
+    if (m_packet->buf == nullptr) {
+        throw CommandFailure("out of memory for a video packet");
+    }
+    m_packet->data = picture.data[0];
+    m_packet->size = picture.linesize[0] * picture.height;
+    m_packet->pts = picture.pts;
+    m_packet->dts = picture.pts;
+    m_packet->flags |= AV_PKT_FLAG_KEY;
+    writePacket(m_packet.get(), m_videoEncoder->time_base, m_videoStream);
+    av_packet_unref(m_packet.get());
 }
 
 void MatroskaWriter::ensureRoom(std::int64_t packetBytes)

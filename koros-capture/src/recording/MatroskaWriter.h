@@ -87,6 +87,7 @@ private:
     void openVideo(const VideoTrackSpec& track);
     void openAudio(const AudioTrackSpec& track);
     void drainVideoPackets();
+    void writeSharedPlane(const AVFrame& picture);
     void writePacket(AVPacket* packet, AVRational from, AVStream* stream);
     void ensureRoom(std::int64_t packetBytes);
     bool reject(std::string reason);

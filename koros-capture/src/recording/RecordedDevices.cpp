@@ -1,7 +1,7 @@
 #include "recording/RecordedDevices.h"
 
 #include "backend/DeviceJson.h"
-#include "report/SummaryJson.h"
+#include "base/JsonText.h"
 
 #include <Conf/ChannelLayout.h>
 #include <Interfaces/IAudioCaptureSettings.h>

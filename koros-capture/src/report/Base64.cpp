@@ -1,9 +1,5 @@
 #include "report/Base64.h"
 
-extern "C" {
-#include <libavutil/base64.h>
-}
-
 #include <cstdint>
 #include <stdexcept>
 
@@ -14,12 +10,25 @@ std::string EncodeBase64(const std::vector<unsigned char>& bytes)
     if (bytes.size() > static_cast<std::size_t>((INT32_MAX - 1) / 4 * 3)) {
         throw std::length_error("too large for base64");
     }
-    std::string out(static_cast<std::size_t>(AV_BASE64_SIZE(bytes.size())), '\0');
-    if (av_base64_encode(out.data(), static_cast<int>(out.size()), bytes.data(), static_cast<int>(bytes.size())) ==
-        nullptr) {
-        throw std::length_error("base64 encoding failed");
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t at = 0;
+    for (; at + 3 <= bytes.size(); at += 3) {
+        const std::uint32_t group = (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) | bytes[at + 2];
+        for (const int shift : {18, 12, 6, 0}) {
+            out += alphabet[(group >> shift) & 63];
+        }
     }
-    out.resize(out.find('\0'));
+    const std::size_t left = bytes.size() - at;
+    if (left > 0) {
+        const std::uint32_t group =
+            (std::uint32_t{bytes[at]} << 16) | (left == 2 ? std::uint32_t{bytes[at + 1]} << 8 : 0);
+        out += alphabet[(group >> 18) & 63];
+        out += alphabet[(group >> 12) & 63];
+        out += left == 2 ? alphabet[(group >> 6) & 63] : '=';
+        out += '=';
+    }
     return out;
 }
 

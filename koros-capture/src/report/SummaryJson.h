@@ -1,23 +1,16 @@
 #pragma once
 
+#include "base/JsonText.h"
 #include "report/RecordingReport.h"
 
 #include <nlohmann/json.hpp>
 
 namespace KorosCapture {
 
-// The version of the JSON this program prints and writes (docs/json.md); raised when a key changes its
-// meaning or goes away, not when one is added.
-inline constexpr int JSON_SCHEMA_VERSION = 1;
-
 // summary.json. Times are microseconds unless the key says seconds.
 nlohmann::json BuildSummaryJson(const RecordingReport& report);
 // Sets the keys of `summary` that the events and the written file decide (counts, audio seconds, first
 // frame latency, frame intervals, written), leaving the others as they are.
 void SetStatisticsJson(nlohmann::json& summary, const RecordingReport& report);
-
-// JSON text that is valid UTF-8 whatever the strings hold (invalid bytes become U+FFFD), with numbers
-// that are not whole rounded to six decimals (microseconds of a second), which is all they carry.
-std::string DumpJson(const nlohmann::json& value);
 
 } // namespace KorosCapture

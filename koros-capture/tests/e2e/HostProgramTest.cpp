@@ -393,15 +393,15 @@ TEST_F(HostProgramTest, SnapshotSavesTheFirstFrameAsPng)
     EXPECT_EQ(RunHost({"snapshot", "--video", "sim-camera-0:3", "--out", file.string(), "--force"}).exitCode, 0);
 }
 
-// FFmpeg and the hundred-odd libraries it pulls in are mapped only by the commands that encode: the
-// dynamic loader's own account (LD_DEBUG=files) names every library a run loads.
+// FFmpeg and the hundred-odd libraries it pulls in, its utility library included, are mapped only by the
+// commands that encode: the dynamic loader's own account (LD_DEBUG=files) names every library a run loads.
 TEST_F(HostProgramTest, OnlyTheCommandsThatEncodeLoadFfmpeg)
 {
     std::map<std::string, std::string> environment = SIMULATED;
     environment["LD_DEBUG"] = "files";
     const auto loadsFfmpeg = [](const ProcessResult& result) {
         return result.err.find("libavcodec") != std::string::npos ||
-               result.err.find("libavformat") != std::string::npos;
+               result.err.find("libavformat") != std::string::npos || result.err.find("libavutil") != std::string::npos;
     };
     const std::vector<std::vector<std::string>> quick = {
         {"devices", "--json"}, {"settings", "sim-camera-0", "--json"}, {"watch", "--for", "200ms"}, {"--help"}};

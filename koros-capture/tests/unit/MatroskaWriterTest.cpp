@@ -205,10 +205,50 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MatroskaCodecTest, testing::ValuesIn(EveryCodec
 // Both lossless encodings, each fed the captured plane without a copy where it can be.
 TEST_F(MatroskaWriterTest, KeepsPixelsExactFromPaddedAndBottomUpPlanes)
 {
-    for (const VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::H264Lossless}) {
+    for (const VideoCodec codec : {VideoCodec::Ffv1, VideoCodec::H264Lossless, VideoCodec::RawVideo}) {
         SCOPED_TRACE(VideoCodecName(codec));
         std::filesystem::remove(path());
         ExpectPixelsExactFromPaddedAndBottomUpPlanes(codec);
+    }
+}
+
+// rawvideo writes a captured plane of unpadded rows as the packet itself: FFmpeg's decoder reads the
+// captured pixels back, and no packet keeps the frame once it is written.
+TEST_F(MatroskaWriterTest, RawVideoWritesAnUnpaddedPlaneAsItsPacket)
+{
+    constexpr int width = 64;
+    constexpr int height = 48;
+    const auto pixel = [](int x, int y) {
+        return std::array<unsigned char, 4>{static_cast<unsigned char>(x * 3), static_cast<unsigned char>(y * 5),
+                                            static_cast<unsigned char>(x ^ y), 255};
+    };
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{width, height, FrameRate(25), VideoCodec::RawVideo}, std::nullopt);
+        writer.SetOriginUs(0);
+        Pellix::SP<Pellix::Proc::IDataVideo> previous;
+        std::int32_t heldByTest = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto frame = MakeFrame(width, height, i * 40'000, pixel);
+            ASSERT_EQ(frame->GetPlane(0).stride, width * 4) << "the case needs a plane without padding";
+            heldByTest = frame->GetRefCount();
+            ASSERT_TRUE(writer.WriteVideo(*frame)) << writer.LastRejection();
+            // The converter shares the last frame until the next one comes; nothing else may keep it.
+            if (previous) {
+                EXPECT_EQ(previous->GetRefCount(), heldByTest) << "frame " << i - 1 << " is held after its packet";
+            }
+            previous = frame;
+        }
+        writer.Finish();
+        EXPECT_EQ(writer.VideoFramesWritten(), 3);
+    }
+    const MediaContents contents = ReadMedia(path(), true);
+    ASSERT_EQ(contents.streams.size(), 1u);
+    EXPECT_EQ(contents.streams[0].codec, "rawvideo");
+    EXPECT_THAT(contents.streams[0].ptsMs, ElementsAre(0, 40, 80));
+    ASSERT_EQ(contents.pictureWidth, width);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {63, 0}, {0, 47}, {63, 47}, {21, 30}}) {
+        const auto bgra = pixel(x, y);
+        EXPECT_EQ(contents.Rgb(x, y), (std::array<unsigned char, 3>{bgra[2], bgra[1], bgra[0]})) << x << "," << y;
     }
 }
 

@@ -5,12 +5,19 @@
 #include "base/TextEscape.h"
 #include "report/Base64.h"
 #include "report/NumberText.h"
-#include "report/SummaryJson.h"
+#include "base/JsonText.h"
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/base64.h>
+#include <libavutil/parseutils.h>
+}
+
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace KorosCapture {
@@ -92,6 +99,30 @@ TEST(Base64Test, MatchesTheStandardVectors)
     EXPECT_EQ(EncodeBase64({0xFF, 0xFE, 0x00}), "//4A");
 }
 
+// FFmpeg's own encoder is the reference, over every length of a few blocks and every byte value.
+TEST(Base64Test, MatchesFfmpegsEncoder)
+{
+    std::mt19937 random(16);
+    for (std::size_t length = 0; length <= 70; ++length) {
+        std::vector<unsigned char> bytes(length);
+        for (unsigned char& byte : bytes) {
+            byte = static_cast<unsigned char>(random());
+        }
+        if (length == 70) {
+            bytes.assign(256, 0);
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                bytes[i] = static_cast<unsigned char>(i);
+            }
+        }
+        std::string expected(AV_BASE64_SIZE(bytes.size()), '\0');
+        ASSERT_NE(av_base64_encode(expected.data(), static_cast<int>(expected.size()), bytes.data(),
+                                   static_cast<int>(bytes.size())),
+                  nullptr);
+        expected.resize(expected.find('\0'));
+        EXPECT_EQ(EncodeBase64(bytes), expected) << bytes.size() << " bytes";
+    }
+}
+
 struct RateCase {
     std::string text;
     std::optional<FrameRate> expected;
@@ -154,6 +185,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseDurationTest,
                                          DurationCase{"00:00:00", std::nullopt}, DurationCase{"-0:01", std::nullopt},
                                          DurationCase{" 0:01", std::nullopt}, DurationCase{"1:2:3:4", std::nullopt},
                                          DurationCase{"99999999999h", std::nullopt}));
+
+// A clock time reads as av_parse_time reads a duration: every text of up to six digits, colons and
+// points (and some longer ones at the fields' limits), against FFmpeg itself.
+TEST(DurationTextTest, ClockTimesReadAsFfmpegReadsThem)
+{
+    const auto reference = [](const std::string& text) -> std::optional<std::chrono::microseconds> {
+        std::int64_t microseconds = 0;
+        if (av_parse_time(&microseconds, text.c_str(), 1) < 0 || microseconds < 1) {
+            return std::nullopt;
+        }
+        return std::chrono::microseconds(microseconds);
+    };
+    std::vector<std::string> texts = {"9999:59:59.9999999", "10000:00:00", "123:45:06", "1234:5:6", "00:59:59.000001",
+                                      "1:30.", "1:2:3.", "0:0:0.000001", "0:0:0.0000009"};
+    const std::string alphabet = "01569:.";
+    std::vector<std::string> layer = {""};
+    for (int length = 1; length <= 6; ++length) {
+        std::vector<std::string> next;
+        for (const std::string& prefix : layer) {
+            for (const char c : alphabet) {
+                next.push_back(prefix + c);
+            }
+        }
+        layer = std::move(next);
+        texts.insert(texts.end(), layer.begin(), layer.end());
+    }
+    int accepted = 0;
+    for (const std::string& text : texts) {
+        if (text.find(':') == std::string::npos) {
+            continue;
+        }
+        const auto expected = reference(text);
+        accepted += expected ? 1 : 0;
+        ASSERT_EQ(ParseDuration(text), expected) << "\"" << text << "\"";
+    }
+    EXPECT_GT(accepted, 1000) << "the texts should include many valid clock times";
+}
 
 TEST(DurationTextTest, FormatsSecondsWithoutTrailingZeros)
 {

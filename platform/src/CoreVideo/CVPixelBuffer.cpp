@@ -1,5 +1,7 @@
 #include "Platform/CoreVideo/CVPixelBuffer.h"
 
+#include "CoreVideo/PixelBufferLayout.h"
+
 #include <limits>
 
 const CFStringRef kCVPixelBufferPixelFormatTypeKey = NSString::constant("PixelFormatType");
@@ -22,6 +24,22 @@ bool MultiplyFits(std::size_t a, std::size_t b, std::size_t* product)
 
 } // namespace
 
+bool KorosPlatform::OwnedPixelLayout(std::size_t width, std::size_t height, OSType format, std::size_t* bytesPerRow,
+                                     std::size_t* dataSize)
+{
+    std::size_t row = 0;
+    if (width == 0 || height == 0 || !MultiplyFits(width, BytesPerPixel(format), &row)
+        || row > std::numeric_limits<std::size_t>::max() - 15) {
+        return false;
+    }
+    row = (row + 15) / 16 * 16;
+    if (!MultiplyFits(row, height, dataSize)) {
+        return false;
+    }
+    *bytesPerRow = row;
+    return true;
+}
+
 CVPixelBuffer::~CVPixelBuffer()
 {
     if (m_releaseCallback) {
@@ -33,12 +51,7 @@ CVPixelBuffer* CVPixelBuffer::createOwning(std::size_t width, std::size_t height
 {
     std::size_t row = 0;
     std::size_t total = 0;
-    if (width == 0 || height == 0 || !MultiplyFits(width, BytesPerPixel(format), &row)
-        || row > std::numeric_limits<std::size_t>::max() - 15) {
-        return nullptr;
-    }
-    row = (row + 15) / 16 * 16;
-    if (!MultiplyFits(row, height, &total)) {
+    if (!KorosPlatform::OwnedPixelLayout(width, height, format, &row, &total)) {
         return nullptr;
     }
     auto* buffer = new CVPixelBuffer();

@@ -4,6 +4,9 @@
 #include "TestPattern.h"
 #include "ToneGenerator.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
+#include "Platform/CoreVideo/CVPixelBufferPool.h"
+#include "Platform/Foundation/NSDictionary.h"
+#include "Platform/Foundation/NSNumber.h"
 #include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
@@ -40,6 +43,27 @@ void JoinUnlessSelf(std::thread& thread)
     } else {
         thread.join();
     }
+}
+
+// Frames the consumer has let go of wait here for the next frame. Three cover a consumer that keeps
+// the frame before last while it works on the last one; a consumer keeping more gets fresh buffers.
+constexpr int KeptFrameBuffers = 3;
+
+NSRef<CVPixelBufferPool> MakeFramePool(std::size_t width, std::size_t height, OSType format)
+{
+    const NSRef<NSNumber> numbers[] = {NSNumber::numberWithLongLong(static_cast<long long>(width)),
+                                       NSNumber::numberWithLongLong(static_cast<long long>(height)),
+                                       NSNumber::numberWithUnsignedInt(format)};
+    NSObject* const values[] = {numbers[0].get(), numbers[1].get(), numbers[2].get()};
+    NSObject* const keys[] = {const_cast<NSString*>(kCVPixelBufferWidthKey),
+                              const_cast<NSString*>(kCVPixelBufferHeightKey),
+                              const_cast<NSString*>(kCVPixelBufferPixelFormatTypeKey)};
+    const auto bufferAttributes = NSDictionary::dictionaryWithObjects(values, keys, 3);
+    const auto poolAttributes = NSDictionary::dictionaryWithObjectForKey(
+        NSNumber::numberWithInt(KeptFrameBuffers), const_cast<NSString*>(kCVPixelBufferPoolMinimumBufferCountKey));
+    CVPixelBufferPoolRef pool = nullptr;
+    CVPixelBufferPoolCreate(nullptr, poolAttributes.get(), bufferAttributes.get(), &pool);
+    return NSRef<CVPixelBufferPool>::adopt(pool);
 }
 
 } // namespace
@@ -227,6 +251,9 @@ void SimulatedCaptureRun::videoLoop()
     auto deadline = Clock::now() + periodOf(frameDuration());
     std::uint64_t frameIndex = 0;
     std::optional<TestPattern> pattern;
+    // Fresh frames of 4K are 33 MB each, above the allocator's mmap threshold: every one would be
+    // mapped and zero-filled again. The pool hands back the bytes of frames already released.
+    NSRef<CVPixelBufferPool> pool;
     while (waitUntil(deadline)) {
         const CMTime duration = frameDuration();
         const auto period = periodOf(duration);
@@ -243,10 +270,13 @@ void SimulatedCaptureRun::videoLoop()
             continue;
         }
         const OSType pixelFormat = m_simulation.hasFault(Fault::NonBGRABuffers) ? kCVPixelFormatType_32ARGB : m_pixelFormat;
+        const auto width = static_cast<std::size_t>(size.width);
+        const auto height = static_cast<std::size_t>(size.height);
+        if (!pool || pool->width() != width || pool->height() != height || pool->pixelFormatType() != pixelFormat) {
+            pool = MakeFramePool(width, height, pixelFormat);
+        }
         CVPixelBufferRef pixels = nullptr;
-        if (CVPixelBufferCreate(nullptr, static_cast<std::size_t>(size.width), static_cast<std::size_t>(size.height),
-                                pixelFormat, nullptr, &pixels)
-            != kCVReturnSuccess) {
+        if (CVPixelBufferPoolCreatePixelBuffer(nullptr, pool.get(), &pixels) != kCVReturnSuccess) {
             continue;
         }
         auto pixelBuffer = NSRef<CVPixelBuffer>::adopt(pixels);
