@@ -279,11 +279,18 @@ bool MatroskaWriter::WriteVideo(const Pellix::Proc::IDataVideo& frame)
     }
     m_lastVideoPts = pts;
     picture->pts = pts;
+    const std::int64_t duration = frame.GetDuration();
+    const std::int64_t durationMs =
+        duration == Pellix::Proc::NO_TIMESTAMP || duration <= 0 ? 0 : std::max<std::int64_t>(1, (duration + 500) / 1000);
     if (m_videoEncoder->codec_id == AV_CODEC_ID_RAWVIDEO && m_converter->LastShared() &&
         picture->linesize[0] == av_image_get_linesize(m_videoEncoder->pix_fmt, picture->width, 0)) {
-        writeSharedPlane(*picture);
+        writeSharedPlane(*picture, durationMs);
         ++m_videoFramesWritten;
         return true;
+    }
+    m_pendingVideoDurations.emplace_back(pts, durationMs);
+    if (m_pendingVideoDurations.size() > MAX_PENDING_VIDEO_DURATIONS) {
+        m_pendingVideoDurations.pop_front();
     }
     const int sent = avcodec_send_frame(m_videoEncoder.get(), picture);
     if (sent < 0) {
@@ -304,13 +311,23 @@ void MatroskaWriter::drainVideoPackets()
         if (received < 0) {
             throw CommandFailure("the video encoder failed: " + FfmpegErrorText(received));
         }
+        // This FFmpeg's encoders leave a video packet's duration unset; without it the file and the
+        // written length end where the last frame starts instead of where it ends.
+        const auto pending = std::find_if(m_pendingVideoDurations.begin(), m_pendingVideoDurations.end(),
+                                          [&](const auto& entry) { return entry.first == m_packet->pts; });
+        if (pending != m_pendingVideoDurations.end()) {
+            if (m_packet->duration <= 0) {
+                m_packet->duration = pending->second;
+            }
+            m_pendingVideoDurations.erase(pending);
+        }
         writePacket(m_packet.get(), m_videoEncoder->time_base, m_videoStream);
     }
 }
 
 // rawvideo's encoder would copy the plane into a packet of rows without padding: a shared plane whose
 // rows have none is that packet already, and the packet holds the captured frame until it is written.
-void MatroskaWriter::writeSharedPlane(const AVFrame& picture)
+void MatroskaWriter::writeSharedPlane(const AVFrame& picture, std::int64_t durationMs)
 {
     av_packet_unref(m_packet.get());
     m_packet->buf = av_buffer_ref(picture.buf[0]);
@@ -321,6 +338,7 @@ void MatroskaWriter::writeSharedPlane(const AVFrame& picture)
     m_packet->size = picture.linesize[0] * picture.height;
     m_packet->pts = picture.pts;
     m_packet->dts = picture.pts;
+    m_packet->duration = durationMs;
     m_packet->flags |= AV_PKT_FLAG_KEY;
     writePacket(m_packet.get(), m_videoEncoder->time_base, m_videoStream);
     av_packet_unref(m_packet.get());

@@ -9,10 +9,13 @@
 #include <Proc/IDataAudio.h>
 #include <Proc/IDataVideo.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace KorosCapture {
 
@@ -80,6 +83,10 @@ public:
     std::int64_t WrittenMicroseconds() const noexcept { return m_writtenEndUs; }
 
 private:
+    // More frames than any encoder's delay: an entry left behind (an encoder that set the duration itself
+    // and changed the stamp) cannot make the list grow.
+    static constexpr std::size_t MAX_PENDING_VIDEO_DURATIONS = 256;
+
     struct FormatContextCloser {
         void operator()(AVFormatContext* context) const noexcept;
     };
@@ -87,7 +94,7 @@ private:
     void openVideo(const VideoTrackSpec& track);
     void openAudio(const AudioTrackSpec& track);
     void drainVideoPackets();
-    void writeSharedPlane(const AVFrame& picture);
+    void writeSharedPlane(const AVFrame& picture, std::int64_t durationMs);
     void writePacket(AVPacket* packet, AVRational from, AVStream* stream);
     void ensureRoom(std::int64_t packetBytes);
     bool reject(std::string reason);
@@ -103,6 +110,8 @@ private:
     AVStream* m_audioStream = nullptr;
     PacketHandle m_packet;
     std::int64_t m_lastVideoPts = -1;
+    // (pts, duration) in the encoder's milliseconds, for the frames it has not yet returned as packets.
+    std::deque<std::pair<std::int64_t, std::int64_t>> m_pendingVideoDurations;
     std::int64_t m_nextAudioSample = 0;
     bool m_audioStarted = false;
     bool m_finished = false;

@@ -163,6 +163,9 @@ void ExpectConsistentRecording(const std::filesystem::path& out, double frameRat
     ASSERT_FALSE(probe.is_discarded());
     EXPECT_EQ(probe["format"]["format_name"], "matroska,webm");
     ASSERT_EQ(probe["streams"].size(), withAudio ? 2u : 1u);
+    // The file's length as ffprobe reads it, its last frame's duration included.
+    EXPECT_NEAR(summary["written"]["seconds"].get<double>(), std::stod(probe["format"]["duration"].get<std::string>()),
+                0.0015);
 
     const nlohmann::json& video = StreamOfType(probe, "video");
     EXPECT_EQ(video["width"], summary["video"]["width"]);

@@ -185,6 +185,31 @@ TEST_P(MatroskaCodecTest, WritesBothTracksWithTheCapturedTimeStamps)
     EXPECT_TRUE(near(contents.Rgb(48, 36), {255, 255, 255}));
 }
 
+// The written length, and the file's, end where the last frame ends, not where it starts.
+TEST_P(MatroskaCodecTest, TheWrittenLengthEndsWithTheLastFramesDuration)
+{
+    std::int64_t written = 0;
+    {
+        MatroskaWriter writer(path(), VideoTrackSpec{64, 48, FrameRate(30), GetParam()}, std::nullopt);
+        writer.SetOriginUs(ORIGIN);
+        for (int i = 0; i < 3; ++i) {
+            const auto frame = MakeFrame(64, 48, ORIGIN + 100'000 + i * 33'333,
+                                         [](int x, int y) { return Quadrants(x, y, 64, 48); });
+            frame->SetDuration(33'333);
+            ASSERT_TRUE(writer.WriteVideo(*frame)) << writer.LastRejection();
+        }
+        writer.Finish();
+        written = writer.WrittenMicroseconds();
+    }
+    EXPECT_EQ(written, 199'000) << "the last frame starts at 166 ms and lasts 33 ms";
+    const MediaContents contents = ReadMedia(path(), false);
+    ASSERT_EQ(contents.streams.size(), 1u);
+    const MediaContents::Stream& video = contents.streams[0];
+    ASSERT_EQ(video.ptsMs.size(), 3u);
+    ASSERT_EQ(video.durationsMs.size(), 3u);
+    EXPECT_EQ(video.ptsMs.back() + video.durationsMs.back(), 199);
+}
+
 std::vector<VideoCodec> EveryCodec()
 {
     std::vector<VideoCodec> codecs;
