@@ -8,7 +8,7 @@ packages=(
   libboost-dev libboost-stacktrace-dev
   libgoogle-glog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   nlohmann-json3-dev libcli11-dev
   clang libclang-rt-14-dev
