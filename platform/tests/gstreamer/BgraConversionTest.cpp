@@ -304,6 +304,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PixelCase{"Nv12FullRange709", GST_VIDEO_FORMAT_NV12, "1:3:5:1", 96, 64, 0, 3},
                     PixelCase{"Nv12Bt2020", GST_VIDEO_FORMAT_NV12, "bt2020", 96, 64, 0, 15},
                     PixelCase{"I420Bt601", GST_VIDEO_FORMAT_I420, "bt601", 96, 64, 0, 7},
+                    // Large enough to convert in two halves, one on the helper thread.
+                    PixelCase{"Yuy2Bt601InHalves", GST_VIDEO_FORMAT_YUY2, "bt601", 854, 482, 0, 7},
+                    PixelCase{"Nv12Bt709InHalves", GST_VIDEO_FORMAT_NV12, "bt709", 854, 482, 0, 15},
+                    PixelCase{"I420Bt601InHalves", GST_VIDEO_FORMAT_I420, "bt601", 854, 482, 0, 7},
                     PixelCase{"I420FullRange601", GST_VIDEO_FORMAT_I420, "1:4:0:0", 96, 64, 0, 3},
                     // GStreamer's own converter: the matrix libyuv has no constants for.
                     PixelCase{"Yuy2Smpte240mFallback", GST_VIDEO_FORMAT_YUY2, "smpte240m", 96, 64, 0, 0},

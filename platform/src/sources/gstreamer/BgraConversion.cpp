@@ -4,14 +4,21 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <thread>
+#include <utility>
 
 namespace KorosPlatform {
 
 namespace {
 
-// YUY2 is split into planes this many rows at a time, so that the planes stay in the cache between
-// the split and the conversion.
-constexpr int YuyvStripRows = 16;
+// YUY2 and NV12 become 4:2:2 planes this many rows at a time, so that the planes stay in the cache
+// between the split and the conversion.
+constexpr int StripRows = 16;
+// Below this many pixels handing half a frame to the helper costs more than it saves.
+constexpr int HalvedPixels = 640 * 360;
+// NV12's chroma rows sit between two luma rows: a luma row takes 3/4 of its own chroma row and 1/4 of
+// the next one up (even rows) or down (odd rows), as videoconvert interpolates them (out of 256).
+constexpr int NeighbourChromaWeight = 64;
 
 // libyuv's constants for the caps' matrix and range; null for a matrix it has none for.
 const libyuv::YuvConstants* MatrixFor(const GstVideoColorimetry& colorimetry)
@@ -114,11 +121,13 @@ bool BgraConversion::configure(GstCaps* caps)
     const auto width = static_cast<std::size_t>(GST_VIDEO_INFO_WIDTH(&m_input));
     const auto chromaWidth = (width + 1) / 2;
     const auto chromaHeight = (static_cast<std::size_t>(GST_VIDEO_INFO_HEIGHT(&m_input)) + 1) / 2;
-    m_scratch.clear();
-    if (format == GST_VIDEO_FORMAT_YUY2) {
-        m_scratch.resize((width + 2 * chromaWidth) * YuyvStripRows);
-    } else if (format == GST_VIDEO_FORMAT_NV12) {
-        m_scratch.resize(2 * chromaWidth * chromaHeight);
+    m_chroma.assign(format == GST_VIDEO_FORMAT_NV12 ? 2 * chromaWidth * chromaHeight : 0, 0);
+    for (std::vector<std::uint8_t>& strip : m_strips) {
+        strip.assign(format == GST_VIDEO_FORMAT_I420 ? 0 : (width + 2 * chromaWidth) * StripRows, 0);
+    }
+    if (!m_helper && GST_VIDEO_INFO_WIDTH(&m_input) * GST_VIDEO_INFO_HEIGHT(&m_input) >= HalvedPixels
+        && std::thread::hardware_concurrency() >= 2) {
+        m_helper = std::make_unique<ConversionHelper>();
     }
 
     m_pool = GstHandle<GstBufferPool>::adopt(gst_video_buffer_pool_new());
@@ -139,47 +148,83 @@ bool BgraConversion::convertFrame(const GstVideoFrame& input, GstVideoFrame& out
         gst_video_converter_frame(m_fallback.get(), &input, &output);
         return true;
     }
-    const int width = Width(input);
     const int height = Height(input);
-    auto* target = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&output, 0));
-    const int targetStride = Stride(output, 0);
+    if (GST_VIDEO_FRAME_FORMAT(&input) == GST_VIDEO_FORMAT_NV12) {
+        const int chromaWidth = (Width(input) + 1) / 2;
+        const int chromaHeight = (height + 1) / 2;
+        std::uint8_t* const u = m_chroma.data();
+        libyuv::SplitUVPlane(Plane(input, 1), Stride(input, 1), u, chromaWidth,
+                             u + static_cast<std::ptrdiff_t>(chromaWidth) * chromaHeight, chromaWidth, chromaWidth,
+                             chromaHeight);
+    }
+    if (!m_helper || height < 2 * StripRows) {
+        return convertRows(input, output, 0, 0, height);
+    }
+    // Split on an even row, so that each half starts on a chroma row of its own.
+    const int middle = height / 2 / 2 * 2;
+    bool converted[2] = {false, false};
+    m_helper->runInHalves([&](int half) {
+        converted[half] = convertRows(input, output, half, half == 0 ? 0 : middle, half == 0 ? middle : height);
+    });
+    return converted[0] && converted[1];
+}
+
+bool BgraConversion::convertRows(const GstVideoFrame& input, GstVideoFrame& output, int half, int first, int last)
+{
+    const int width = Width(input);
     const int chromaWidth = (width + 1) / 2;
-    switch (GST_VIDEO_FRAME_FORMAT(&input)) {
-    case GST_VIDEO_FORMAT_YUY2: {
-        std::uint8_t* const y = m_scratch.data();
-        std::uint8_t* const u = y + static_cast<std::ptrdiff_t>(width) * YuyvStripRows;
-        std::uint8_t* const v = u + static_cast<std::ptrdiff_t>(chromaWidth) * YuyvStripRows;
-        for (int row = 0; row < height; row += YuyvStripRows) {
-            const int rows = std::min(YuyvStripRows, height - row);
+    auto* const target = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&output, 0));
+    const int targetStride = Stride(output, 0);
+    const GstVideoFormat format = GST_VIDEO_FRAME_FORMAT(&input);
+    if (format == GST_VIDEO_FORMAT_I420) {
+        // videoconvert's fast path for I420 repeats each chroma sample; so does this.
+        return libyuv::I420ToARGBMatrix(
+                   Plane(input, 0) + static_cast<std::ptrdiff_t>(first) * Stride(input, 0), Stride(input, 0),
+                   Plane(input, 1) + static_cast<std::ptrdiff_t>(first / 2) * Stride(input, 1), Stride(input, 1),
+                   Plane(input, 2) + static_cast<std::ptrdiff_t>(first / 2) * Stride(input, 2), Stride(input, 2),
+                   target + static_cast<std::ptrdiff_t>(first) * targetStride, targetStride, m_matrix, width, last - first)
+            == 0;
+    }
+    std::uint8_t* const y = m_strips[half].data();
+    std::uint8_t* const u = y + static_cast<std::ptrdiff_t>(width) * StripRows;
+    std::uint8_t* const v = u + static_cast<std::ptrdiff_t>(chromaWidth) * StripRows;
+    const int chromaHeight = (Height(input) + 1) / 2;
+    const std::uint8_t* const planarU = m_chroma.data();
+    const std::uint8_t* const planarV = planarU + static_cast<std::ptrdiff_t>(chromaWidth) * chromaHeight;
+    for (int row = first; row < last; row += StripRows) {
+        const int rows = std::min(StripRows, last - row);
+        const std::uint8_t* luma = nullptr;
+        int lumaStride = 0;
+        if (format == GST_VIDEO_FORMAT_YUY2) {
             if (libyuv::YUY2ToI422(Plane(input, 0) + static_cast<std::ptrdiff_t>(row) * Stride(input, 0), Stride(input, 0),
                                    y, width, u, chromaWidth, v, chromaWidth, width, rows)
-                    != 0
-                || libyuv::I422ToARGBMatrixFilter(y, width, u, chromaWidth, v, chromaWidth,
-                                                  target + static_cast<std::ptrdiff_t>(row) * targetStride, targetStride,
-                                                  m_matrix, width, rows, libyuv::kFilterBilinear)
-                    != 0) {
+                != 0) {
                 return false;
             }
+            luma = y;
+            lumaStride = width;
+        } else {
+            for (int r = 0; r < rows; ++r) {
+                const int own = (row + r) / 2;
+                const int neighbour = (row + r) % 2 == 0 ? std::max(own - 1, 0) : std::min(own + 1, chromaHeight - 1);
+                for (const auto& [planar, strip] : {std::pair{planarU, u}, std::pair{planarV, v}}) {
+                    libyuv::InterpolatePlane(planar + static_cast<std::ptrdiff_t>(own) * chromaWidth, chromaWidth,
+                                             planar + static_cast<std::ptrdiff_t>(neighbour) * chromaWidth, chromaWidth,
+                                             strip + static_cast<std::ptrdiff_t>(r) * chromaWidth, chromaWidth, chromaWidth,
+                                             1, NeighbourChromaWeight);
+                }
+            }
+            luma = Plane(input, 0) + static_cast<std::ptrdiff_t>(row) * Stride(input, 0);
+            lumaStride = Stride(input, 0);
         }
-        return true;
+        if (libyuv::I422ToARGBMatrixFilter(luma, lumaStride, u, chromaWidth, v, chromaWidth,
+                                           target + static_cast<std::ptrdiff_t>(row) * targetStride, targetStride,
+                                           m_matrix, width, rows, libyuv::kFilterBilinear)
+            != 0) {
+            return false;
+        }
     }
-    case GST_VIDEO_FORMAT_NV12: {
-        const int chromaHeight = (height + 1) / 2;
-        std::uint8_t* const u = m_scratch.data();
-        std::uint8_t* const v = u + static_cast<std::ptrdiff_t>(chromaWidth) * chromaHeight;
-        libyuv::SplitUVPlane(Plane(input, 1), Stride(input, 1), u, chromaWidth, v, chromaWidth, chromaWidth, chromaHeight);
-        return libyuv::I420ToARGBMatrixFilter(Plane(input, 0), Stride(input, 0), u, chromaWidth, v, chromaWidth, target,
-                                              targetStride, m_matrix, width, height, libyuv::kFilterBilinear)
-            == 0;
-    }
-    case GST_VIDEO_FORMAT_I420:
-        // videoconvert's fast path for I420 repeats each chroma sample; so does this.
-        return libyuv::I420ToARGBMatrix(Plane(input, 0), Stride(input, 0), Plane(input, 1), Stride(input, 1),
-                                        Plane(input, 2), Stride(input, 2), target, targetStride, m_matrix, width, height)
-            == 0;
-    default:
-        return false;
-    }
+    return true;
 }
 
 GstHandle<GstSample> BgraConversion::convert(GstSample* sample)

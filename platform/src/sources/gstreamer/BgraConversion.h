@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConversionHelper.h"
 #include "GstHandle.h"
 
 #include <gst/video/video.h>
@@ -20,8 +21,9 @@ namespace KorosPlatform {
 // NV12 and repeated for I420, as videoconvert does for the same caps. Matrices libyuv does not know (FCC, SMPTE 240M) go through
 // GStreamer's own video converter. Frames are written into buffers of a pool of its own, which come
 // back to it when the last pixel buffer over them is released (on whichever thread that is), so
-// steady-state capture writes into memory that is already mapped. One thread at a time (the video
-// reader's).
+// steady-state capture writes into memory that is already mapped. Frames from 640x360 up convert in two
+// halves, the second on a helper thread it owns, where the machine has two processors. One thread at
+// a time (the video reader's).
 class BgraConversion {
 public:
     BgraConversion();
@@ -40,6 +42,8 @@ public:
 private:
     bool configure(GstCaps* caps);
     bool convertFrame(const GstVideoFrame& input, GstVideoFrame& output);
+    // Rows first to last (first even) of the frame, with the strip scratch of that half.
+    bool convertRows(const GstVideoFrame& input, GstVideoFrame& output, int half, int first, int last);
 
     GstHandle<GstCaps> m_inputCaps;
     GstVideoInfo m_input{};
@@ -52,8 +56,11 @@ private:
         void operator()(GstVideoConverter* converter) const { gst_video_converter_free(converter); }
     };
     std::unique_ptr<GstVideoConverter, ConverterDeleter> m_fallback;
-    // Planar chroma (or a strip of planar YUY2) for libyuv's filtering functions.
-    std::vector<std::uint8_t> m_scratch;
+    // NV12's chroma split into planes, and for each half a strip of rows as 4:2:2 planes for libyuv's
+    // filtering conversion.
+    std::vector<std::uint8_t> m_chroma;
+    std::vector<std::uint8_t> m_strips[2];
+    std::unique_ptr<ConversionHelper> m_helper;
 };
 
 } // namespace KorosPlatform
