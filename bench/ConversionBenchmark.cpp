@@ -247,11 +247,11 @@ std::vector<GstHandle<GstBuffer>> JpegFrames(const FrameSize& size, GstHandle<Gs
     return buffers;
 }
 
-enum class JpegPath { VideoconvertToBgra, LibyuvFromI420, DecoderToBgrx };
+enum class JpegPath { VideoconvertToBgra, LibyuvFromI420 };
 
 // A camera that sends JPEG: jpegdec, then videoconvert to BGRA (what the source did), or I420 passed
-// through and converted by libyuv (what it does now), or jpegdec writing BGRx itself (libjpeg-turbo's
-// own colour conversion; BGRx is not BGRA: the fourth byte is not promised to be opaque).
+// through and converted by libyuv (what it does now). jpegdec cannot write BGRA itself: it decodes
+// YCbCr JPEG to I420 only (BGRx caps do not negotiate).
 void JpegDelivery(benchmark::State& state, FrameSize size, JpegPath path)
 {
     GstHandle<GstCaps> caps;
@@ -261,8 +261,7 @@ void JpegDelivery(benchmark::State& state, FrameSize size, JpegPath path)
         return;
     }
     const char* sinkCaps = path == JpegPath::VideoconvertToBgra ? "video/x-raw, format=BGRA"
-        : path == JpegPath::LibyuvFromI420                      ? "video/x-raw, format={ BGRA, YUY2, NV12, I420 }"
-                                                                : "video/x-raw, format=BGRx";
+                                                                : "video/x-raw, format={ BGRA, YUY2, NV12, I420 }";
     Branch branch(caps.get(), true, sinkCaps, 1);
     if (!branch.failure().empty()) {
         state.SkipWithError(branch.failure().c_str());
@@ -323,9 +322,6 @@ int main(int argc, char** argv)
                                          JpegPath::VideoconvertToBgra)
                 ->Unit(benchmark::kMicrosecond)->UseRealTime();
             benchmark::RegisterBenchmark(("jpeg/libyuv/" + name).c_str(), JpegDelivery, size, JpegPath::LibyuvFromI420)
-                ->Unit(benchmark::kMicrosecond)->UseRealTime();
-            benchmark::RegisterBenchmark(("jpeg/decoder_bgrx/" + name).c_str(), JpegDelivery, size,
-                                         JpegPath::DecoderToBgrx)
                 ->Unit(benchmark::kMicrosecond)->UseRealTime();
         }
     }

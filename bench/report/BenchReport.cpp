@@ -192,9 +192,6 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
         add("jpeg_" + std::string(label) + "_libyuv_per_videoconvert",
             Ratio(source.time(conversion, "jpeg/libyuv/" + sizeName + "/real_time"),
                   source.time(conversion, "jpeg/videoconvert/" + sizeName + "/real_time")));
-        add("jpeg_" + std::string(label) + "_decoder_bgrx_per_videoconvert",
-            Ratio(source.time(conversion, "jpeg/decoder_bgrx/" + sizeName + "/real_time"),
-                  source.time(conversion, "jpeg/videoconvert/" + sizeName + "/real_time")));
     }
 
     const std::string planePool = "koros_bench_plane_pool";
