@@ -3,6 +3,8 @@
 #include <glog/logging.h>
 #include <libyuv.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -34,6 +36,14 @@ const libyuv::YuvConstants* MatrixFor(const GstVideoColorimetry& colorimetry)
     default:
         return nullptr;
     }
+}
+
+// The processors this process may run on (fewer than the machine's when it is pinned).
+int UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : static_cast<int>(std::thread::hardware_concurrency());
 }
 
 int Width(const GstVideoFrame& frame)
@@ -126,7 +136,7 @@ bool BgraConversion::configure(GstCaps* caps)
         strip.assign(format == GST_VIDEO_FORMAT_I420 ? 0 : (width + 2 * chromaWidth) * StripRows, 0);
     }
     if (!m_helper && GST_VIDEO_INFO_WIDTH(&m_input) * GST_VIDEO_INFO_HEIGHT(&m_input) >= HalvedPixels
-        && std::thread::hardware_concurrency() >= 2) {
+        && UsableProcessors() >= 2) {
         m_helper = std::make_unique<ConversionHelper>();
     }
 

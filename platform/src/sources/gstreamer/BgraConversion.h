@@ -22,7 +22,7 @@ namespace KorosPlatform {
 // GStreamer's own video converter. Frames are written into buffers of a pool of its own, which come
 // back to it when the last pixel buffer over them is released (on whichever thread that is), so
 // steady-state capture writes into memory that is already mapped. Frames from 640x360 up convert in two
-// halves, the second on a helper thread it owns, where the machine has two processors. One thread at
+// halves, the second on a helper thread it owns, where the process may use two processors. One thread at
 // a time (the video reader's).
 class BgraConversion {
 public:
