@@ -1,4 +1,5 @@
 #include "support/AllocationCounter.h"
+#include "support/AlternatingBlocks.h"
 #include "support/CountingStreamObserver.h"
 
 #include "CaptureAVF/CaptureStreams/Implementation/AudioDataOutputSampleBufferDelegate.h"
@@ -140,6 +141,44 @@ void AudioGathering(benchmark::State& state, BufferLength length)
     splitter->Terminate();
 }
 
+// Sample buffers through the delegate against their budget, two copies of their bytes and 200 ns, the
+// copies timed in alternating blocks of the same benchmark.
+void AudioPerBudget(benchmark::State& state, BufferLength length)
+{
+    constexpr std::int64_t BUFFERS_PER_BLOCK = 256;
+    const std::vector<NSRef<opaqueCMSampleBuffer>> buffers = SampleBuffers(length);
+    const SP<IFormatCodecAudio> format = StereoFormat();
+    const SP<Koros::StreamSplitter<IStreamAudio>> splitter(new Koros::StreamSplitter<IStreamAudio>());
+    splitter->SetFormatCodec(format);
+    KorosBench::CountingStreamObserver<IDataAudio> consumer;
+    const SP<IStreamAudio> stream = splitter->GetStream("bench", &consumer);
+    const SP<Koros::IStreamSplitter<IStreamAudio>> storage(splitter);
+    const auto delegate = NSRef<Koros::AVF::AudioDataOutputSampleBufferDelegate>::adopt(
+        Koros::AVF::AudioDataOutputSampleBufferDelegate::alloc()->initWithStorage(&storage, &format));
+    std::vector<std::vector<char>> sources(RING, std::vector<char>(length.bytes(), 7));
+    std::vector<char> destination(length.bytes());
+    std::size_t next = 0;
+    std::size_t nextSource = 0;
+    const auto deliver = [&] {
+        delegate->captureOutputDidOutputSampleBuffer(nullptr, buffers[next], nullptr);
+        next = (next + 1) % RING;
+    };
+    for (std::size_t i = 0; i < 2 * RING; ++i) {
+        deliver();
+    }
+    KorosBench::AlternateBlocks(state, "per_copy", BUFFERS_PER_BLOCK, deliver, [&] {
+        std::memcpy(destination.data(), sources[nextSource].data(), length.bytes());
+        benchmark::ClobberMemory();
+        nextSource = (nextSource + 1) % RING;
+    });
+    if (consumer.frames() == 0) {
+        state.SkipWithError("nothing was handed over");
+    }
+    state.counters["per_budget"] =
+        state.counters["per_copy_ns"] / (2 * state.counters["per_copy_reference_ns"] + 200);
+    splitter->Terminate();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,6 +189,7 @@ int main(int argc, char** argv)
         const std::string name(length.name);
         benchmark::RegisterBenchmark(("audio_memcpy/" + name).c_str(), AudioMemcpy, length)->UseRealTime();
         benchmark::RegisterBenchmark(("audio_gathering/" + name).c_str(), AudioGathering, length)->UseRealTime();
+        benchmark::RegisterBenchmark(("audio_per_budget/" + name).c_str(), AudioPerBudget, length)->UseManualTime();
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

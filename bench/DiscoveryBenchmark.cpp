@@ -1,3 +1,5 @@
+#include "support/AlternatingBlocks.h"
+
 #include "CaptureAVF/CaptureDevices/DeviceMonitor.h"
 #include "CaptureAVF/CaptureSettings/CaptureSettingsFactory.h"
 #include "CaptureAVF/CaptureSettings/VideoCaptureSettings.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -121,6 +124,40 @@ void RemoveDuplicates(benchmark::State& state)
     Simulation::instance().reset();
 }
 
+// Growth from 1000 to 10,000 settings against n log n, the two sizes in alternating blocks of one
+// benchmark, so that both meet the same machine; the copies they work on are not timed.
+void RemoveDuplicatesGrowth(benchmark::State& state)
+{
+    const std::vector<SP<Koros::IVideoCaptureSettings>> large = VideoSettings(10000);
+    const std::vector<SP<Koros::IVideoCaptureSettings>> small = VideoSettings(1000);
+    const auto removal = [](const std::vector<SP<Koros::IVideoCaptureSettings>>& prepared) {
+        std::vector<SP<Koros::IVideoCaptureSettings>> settings = prepared;
+        const auto start = std::chrono::steady_clock::now();
+        Koros::AVF::RemoveDuplicates(settings);
+        const auto end = std::chrono::steady_clock::now();
+        return settings.size() == (prepared.size() + 1) / 2 ? std::chrono::duration<double>(end - start).count() : -1.0;
+    };
+    bool kept = true;
+    KorosBench::AlternateBlocks(
+        state, "large_per_small", 1,
+        [&] {
+            const double seconds = removal(large);
+            kept = kept && seconds >= 0;
+            return seconds;
+        },
+        [&] {
+            const double seconds = removal(small);
+            kept = kept && seconds >= 0;
+            return seconds;
+        });
+    const auto nLogN = [](double n) { return n * std::log(n); };
+    state.counters["growth_per_nlogn"] = state.counters["large_per_small"] * nLogN(1000) / nLogN(10000);
+    if (!kept) {
+        state.SkipWithError("RemoveDuplicates kept an unexpected number of settings");
+    }
+    Simulation::instance().reset();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,6 +174,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("remove_duplicates", RemoveDuplicates)
             ->Arg(count)->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("remove_duplicates_growth", RemoveDuplicatesGrowth)
+        ->UseManualTime()->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -31,8 +31,10 @@ struct SessionCase {
 constexpr SessionCase CASES[] = {{"1920x1080@60", 1920, 1080, 60}, {"3840x2160@30", 3840, 2160, 30}};
 constexpr auto WARM_UP = std::chrono::milliseconds(500);
 // Each repetition measures this many frames' latencies at least, so that its p99 rests on ten samples
-// above it; the measured time follows from the frame rate (plus a second for frames that come late).
+// above it; the measured time follows from the frame rate (plus a second for frames that come late),
+// and goes on while fewer have come (a camera that drops frames), up to three times as long.
 constexpr std::size_t LATENCY_SAMPLES = 1000;
+constexpr auto SAMPLE_POLL = std::chrono::milliseconds(100);
 const char* const CAMERA_ID = "bench-camera";
 
 int AvailableCpus()
@@ -74,8 +76,13 @@ void EndToEnd(benchmark::State& state, SessionCase session)
         capture.tap()->clearLatencies();
         droppedAtStart = simulation.droppedVideoBufferCount();
         start = capture.read();
-        const double measuredSeconds = 1.0 + static_cast<double>(LATENCY_SAMPLES) / session.fps;
-        std::this_thread::sleep_for(std::chrono::duration<double>(measuredSeconds));
+        const auto measured = std::chrono::duration<double>(1.0 + static_cast<double>(LATENCY_SAMPLES) / session.fps);
+        const auto measuringSince = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(measured);
+        while (capture.tap()->latencies().count() < LATENCY_SAMPLES
+               && std::chrono::steady_clock::now() - measuringSince < 3 * measured) {
+            std::this_thread::sleep_for(SAMPLE_POLL);
+        }
         end = capture.read();
         samples = capture.tap()->latencies().count();
         droppedAtEnd = simulation.droppedVideoBufferCount();

@@ -14,8 +14,12 @@
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 
+#include "support/AlternatingBlocks.h"
+
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -121,6 +125,65 @@ void Registration(benchmark::State& state)
     state.counters["passes_meanwhile"] = static_cast<double>(passes.load());
 }
 
+// Registration while another thread runs passes, against registration with that thread parked, in
+// alternating blocks of one benchmark: the machine's load moves both alike.
+void RegistrationDuringPassesPerIdle(benchmark::State& state)
+{
+    constexpr std::int64_t BUSY_NANOSECONDS = 2000;
+    constexpr std::int64_t REGISTRATIONS_PER_BLOCK = 2000;
+    ObserverList list;
+    std::deque<SplitterObserver> busy;
+    for (int i = 0; i < 8; ++i) {
+        list.RegisterEventHandler(&busy.emplace_back(BUSY_NANOSECONDS));
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool passing = false;
+    bool stop = false;
+    std::int64_t passesStarted = 0;
+    // Between passes the notifier looks at the flags; parked, it runs none.
+    std::thread notifier([&] {
+        const SP<const IDataVideo> frame = Frame();
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return passing || stop; });
+            if (stop) {
+                return;
+            }
+            ++passesStarted;
+            changed.notify_all();
+            lock.unlock();
+            list.PerformForEachEventHandler([&frame](Observer* observer) { observer->OnFrame(frame); });
+            lock.lock();
+        }
+    });
+    const auto setPassing = [&](bool on) {
+        std::unique_lock lock(mutex);
+        passing = on;
+        changed.notify_all();
+        if (on) {
+            // The block starts once passes do.
+            const std::int64_t before = passesStarted;
+            changed.wait(lock, [&] { return passesStarted > before; });
+        }
+    };
+    SplitterObserver extra;
+    const auto registration = [&] {
+        list.RegisterEventHandler(&extra);
+        list.UnregisterEventHandler(&extra);
+    };
+    KorosBench::AlternateBlocks(
+        state, "during_passes_per_idle", REGISTRATIONS_PER_BLOCK, registration, registration,
+        [&] { setPassing(true); }, [&] { setPassing(false); });
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    notifier.join();
+    state.counters["passes_meanwhile"] = static_cast<double>(passesStarted);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -135,6 +198,7 @@ int main(int argc, char** argv)
     }
     benchmark::RegisterBenchmark("registration/idle", Registration)->Arg(0)->UseRealTime();
     benchmark::RegisterBenchmark("registration/during_passes", Registration)->Arg(1)->UseRealTime();
+    benchmark::RegisterBenchmark("registration/during_passes_per_idle", RegistrationDuringPassesPerIdle)->UseManualTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,3 +1,4 @@
+#include "support/AlternatingBlocks.h"
 #include "support/CountingStreamObserver.h"
 #include "support/CpuClock.h"
 #include "support/FrameCopyRegion.h"
@@ -49,6 +50,9 @@ constexpr std::size_t HELD_FRAMES = 4;
 
 // Frames warm-up takes before the measurement: the first frames of a size allocate fresh storage.
 constexpr std::size_t WARM_UP_FRAMES = 4;
+
+// Frames of the path, and copies of the reference, in each of their alternating blocks.
+constexpr std::int64_t FRAMES_PER_BLOCK = 4;
 
 std::size_t ColdBytes()
 {
@@ -107,51 +111,100 @@ void FrameMemcpy(benchmark::State& state, FrameSize size, int copies, Destinatio
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The plug-in's video delegate feeding one host stream through the splitter, as a capture session sets
+// it up; the consumer lets go of each frame at once, or keeps the last `held` frames (as one that queues
+// frames for an encoder does), so that the frames' storage rotates through memory out of the cache.
+class DelegatePath {
+public:
+    DelegatePath(const FrameSize& size, std::size_t held)
+        : m_format(IFormatCodecVideo::Create())
+        , m_splitter(new Koros::StreamSplitter<IStreamVideo>())
+        , m_consumer([this, held](const SP<const IDataVideo>& frame) {
+            if (held == 0) {
+                return;
+            }
+            m_kept.push_back(frame);
+            if (m_kept.size() > held) {
+                m_kept.pop_front();
+            }
+        })
+    {
+        m_format->InitByPixelAspect(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), 1, 1);
+        m_format->SetFrameRate(60, 1);
+        m_format->SetPixelFormat(Pellix::PIX_FMT_BGRA);
+        m_splitter->SetFormatCodec(m_format);
+        m_stream = m_splitter->GetStream("bench", &m_consumer);
+        const SP<Koros::IStreamSplitter<IStreamVideo>> storage(m_splitter);
+        const std::shared_ptr<const Pellix::Time::IChronometer> clock =
+            std::make_shared<Pellix::Time::MonotonicChronometer>();
+        m_delegate = NSRef<Koros::AVF::VideoDataOutputSampleBufferDelegate>::adopt(
+            Koros::AVF::VideoDataOutputSampleBufferDelegate::alloc()->initWithStorage(&storage, &m_format, &clock));
+    }
+
+    ~DelegatePath()
+    {
+        m_kept.clear();
+        m_splitter->Terminate();
+    }
+
+    DelegatePath(const DelegatePath&) = delete;
+    DelegatePath& operator=(const DelegatePath&) = delete;
+
+    void deliver(CMSampleBufferRef sampleBuffer) { m_delegate->captureOutputDidOutputSampleBuffer(nullptr, sampleBuffer, nullptr); }
+    std::int64_t frames() const { return m_consumer.frames(); }
+
+private:
+    SP<IFormatCodecVideo> m_format;
+    SP<Koros::StreamSplitter<IStreamVideo>> m_splitter;
+    std::deque<SP<const IDataVideo>> m_kept;
+    KorosBench::CountingStreamObserver<IDataVideo> m_consumer;
+    SP<IStreamVideo> m_stream;
+    NSRef<Koros::AVF::VideoDataOutputSampleBufferDelegate> m_delegate;
+};
+
 // One delivered sample buffer through the plug-in's video delegate (conversion, stamping, splitter
-// pass) to one host stream's OnFrame, on the calling thread as the capture queue would run it. The
-// consumer lets go of each frame at once, or keeps the last `held` frames (as one that queues frames for
-// an encoder does), so that the frames' storage rotates through memory out of the cache.
+// pass) to one host stream's OnFrame, on the calling thread as the capture queue would run it.
 void VideoPath(benchmark::State& state, FrameSize size, bool padded, std::size_t held)
 {
     VideoSampleRing& ring = Ring(size.width, size.height, size.width * 4 + (padded ? ROW_PADDING : 0));
-
-    const SP<IFormatCodecVideo> format = IFormatCodecVideo::Create();
-    format->InitByPixelAspect(static_cast<unsigned>(size.width), static_cast<unsigned>(size.height), 1, 1);
-    format->SetFrameRate(60, 1);
-    format->SetPixelFormat(Pellix::PIX_FMT_BGRA);
-    const SP<Koros::StreamSplitter<IStreamVideo>> splitter(new Koros::StreamSplitter<IStreamVideo>());
-    splitter->SetFormatCodec(format);
-    std::deque<SP<const IDataVideo>> kept;
-    KorosBench::CountingStreamObserver<IDataVideo> consumer([&kept, held](const SP<const IDataVideo>& frame) {
-        if (held == 0) {
-            return;
-        }
-        kept.push_back(frame);
-        if (kept.size() > held) {
-            kept.pop_front();
-        }
-    });
-    const SP<IStreamVideo> stream = splitter->GetStream("bench", &consumer);
-    const SP<Koros::IStreamSplitter<IStreamVideo>> storage(splitter);
-    const std::shared_ptr<const Pellix::Time::IChronometer> clock = std::make_shared<Pellix::Time::MonotonicChronometer>();
-    const auto delegate = NSRef<Koros::AVF::VideoDataOutputSampleBufferDelegate>::adopt(
-        Koros::AVF::VideoDataOutputSampleBufferDelegate::alloc()->initWithStorage(&storage, &format, &clock));
-
+    DelegatePath path(size, held);
     for (std::size_t i = 0; i < WARM_UP_FRAMES + held; ++i) {
-        delegate->captureOutputDidOutputSampleBuffer(nullptr, ring.next(), nullptr);
+        path.deliver(ring.next());
     }
     const std::int64_t faults = KorosBench::ThreadMinorFaults();
     for (auto _ : state) {
-        delegate->captureOutputDidOutputSampleBuffer(nullptr, ring.next(), nullptr);
+        path.deliver(ring.next());
     }
     state.counters["minor_faults_per_frame"] =
         benchmark::Counter(static_cast<double>(KorosBench::ThreadMinorFaults() - faults), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size.frameBytes()));
-    if (consumer.frames() != static_cast<std::int64_t>(WARM_UP_FRAMES + held + state.iterations())) {
+    if (path.frames() != static_cast<std::int64_t>(WARM_UP_FRAMES + held + state.iterations())) {
         state.SkipWithError("the consumer did not receive every frame");
     }
-    kept.clear();
-    splitter->Terminate();
+}
+
+// The path against its like-for-like reference, a copy of a tight frame from memory out of the cache into
+// one recycled destination, in alternating blocks of the same program and moment.
+void VideoPathPerRecycledCopy(benchmark::State& state, FrameSize size, bool padded)
+{
+    VideoSampleRing& ring = Ring(size.width, size.height, size.width * 4 + (padded ? ROW_PADDING : 0));
+    DelegatePath path(size, 0);
+    const std::size_t bytes = size.frameBytes();
+    FrameCopyRegion& source = Region(0, bytes);
+    FrameCopyRegion& destination = Region(1, bytes);
+    std::size_t slot = 0;
+    for (std::size_t i = 0; i < WARM_UP_FRAMES; ++i) {
+        path.deliver(ring.next());
+    }
+    KorosBench::AlternateBlocks(
+        state, "per_recycled_copy", FRAMES_PER_BLOCK, [&] { path.deliver(ring.next()); },
+        [&] {
+            std::memcpy(destination.slot(0), source.slot(slot++), bytes);
+            benchmark::ClobberMemory();
+        });
+    if (path.frames() < static_cast<std::int64_t>(WARM_UP_FRAMES + state.iterations() * FRAMES_PER_BLOCK)) {
+        state.SkipWithError("the consumer did not receive every frame");
+    }
 }
 
 } // namespace
@@ -175,6 +228,12 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
         benchmark::RegisterBenchmark(("video_path/" + name + "/tight_held4").c_str(), VideoPath, size, false, HELD_FRAMES)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        for (const bool padded : {false, true}) {
+            benchmark::RegisterBenchmark(
+                ("video_path_per_recycled_copy/" + name + (padded ? "/padded" : "/tight")).c_str(),
+                VideoPathPerRecycledCopy, size, padded)
+                ->Unit(benchmark::kMicrosecond)->UseManualTime();
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -14,7 +14,7 @@ packages=(
   libboost-dev libboost-stacktrace-dev
   libgoogle-glog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
   nlohmann-json3-dev libcli11-dev
   # koros-capture preview: its HTTP server, and the browser its end-to-end test loads the page in.

@@ -52,6 +52,8 @@ struct Figure {
     // Shown as is; empty for figures that only inform.
     std::string target;
     std::function<bool(double)> meets;
+    // The lowest and highest repetition, for figures that are the median of paired repetitions.
+    std::optional<std::pair<double, double>> spread;
 };
 
 class FigureSource {
@@ -69,6 +71,11 @@ public:
     }
 
     // The smallest or largest value of a counter over the repetitions.
+    std::optional<std::pair<double, double>> counterRange(const std::string& run, const std::string& name) const
+    {
+        return m_results.counterRange(run, name);
+    }
+
     Measured counterBound(const std::string& program, const std::string& run, const std::string& name,
                           bool largest) const
     {
@@ -115,7 +122,14 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
     std::vector<Figure> figures;
     const auto add = [&](std::string name, Measured measured, std::string target = {},
                          std::function<bool(double)> meets = {}) {
-        figures.push_back({std::move(name), std::move(measured), std::move(target), std::move(meets)});
+        figures.push_back({std::move(name), std::move(measured), std::move(target), std::move(meets), std::nullopt});
+    };
+    // A figure that is the median of one counter over repetitions that each pair the action with its
+    // reference (alternating blocks): printed with the spread of the repetitions.
+    const auto addPaired = [&](std::string name, const std::string& program, const std::string& run,
+                               const std::string& counter, std::string target, std::function<bool(double)> meets) {
+        figures.push_back({std::move(name), source.counter(program, run, counter), std::move(target), std::move(meets),
+                           source.counterRange(run, counter)});
     };
 
     const std::string video = "koros_bench_video";
@@ -129,8 +143,11 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
         for (const std::string rows : {"tight", "padded"}) {
             const std::string run = "video_path/" + sizeName + "/" + rows + "/real_time";
             const std::string suffix = rows == "tight" ? "" : "_padded";
-            add("video_" + std::string(label) + suffix + "_per_recycled_copy", Ratio(source.time(video, run), recycled),
-                targeted ? "<= 1.05" : "", targeted ? AtMost(1.05) : nullptr);
+            addPaired("video_" + std::string(label) + suffix + "_per_recycled_copy", video,
+                      "video_path_per_recycled_copy/" + sizeName + "/" + rows + "/manual_time", "per_recycled_copy",
+                      targeted ? "<= 1.05" : "", targeted ? AtMost(1.05) : nullptr);
+            add("video_" + std::string(label) + suffix + "_per_recycled_copy_separate",
+                Ratio(source.time(video, run), recycled));
             add("video_" + std::string(label) + suffix + "_per_cold_copy", Ratio(source.time(video, run), memcpy));
             add("video_" + std::string(label) + suffix + "_minor_faults_per_frame",
                 source.counter(video, run, "minor_faults_per_frame"), "0", AtMost(0));
@@ -152,6 +169,31 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
             "<= 1.5", AtMost(1.5));
     }
 
+    const std::string conversion = "koros_bench_conversion";
+    for (const auto& [size, label] : {std::pair{"1280x720", "720p"}, std::pair{"1920x1080", "1080p"},
+                                      std::pair{"3840x2160", "4k"}}) {
+        const std::string sizeName(size);
+        const bool targeted = sizeName == "1920x1080";
+        const Measured copy = source.time(conversion, "bgra_copy/" + sizeName + "/real_time");
+        for (const std::string format : {"YUY2", "NV12"}) {
+            const std::string prefix = "conversion_" + format + "_" + label;
+            const std::string libyuv = "delivery/libyuv/" + format + "/" + sizeName + "/real_time";
+            const std::string videoconvert = "delivery/videoconvert/" + format + "/" + sizeName + "/threads:";
+            add(prefix + "_per_copy", Ratio(source.time(conversion, libyuv), copy), targeted ? "<= 1.5" : "",
+                targeted ? AtMost(1.5) : nullptr);
+            for (const std::string threads : {"1", "2"}) {
+                add(prefix + "_videoconvert_" + threads + "_threads_per_copy",
+                    Ratio(source.time(conversion, videoconvert + threads + "/real_time"), copy));
+            }
+            add(prefix + "_cpu_per_videoconvert_cpu",
+                Ratio(source.counter(conversion, libyuv, "process_cpu_per_frame_us"),
+                      source.counter(conversion, videoconvert + "1/real_time", "process_cpu_per_frame_us")));
+        }
+        add("jpeg_" + std::string(label) + "_libyuv_per_videoconvert",
+            Ratio(source.time(conversion, "jpeg/libyuv/" + sizeName + "/real_time"),
+                  source.time(conversion, "jpeg/videoconvert/" + sizeName + "/real_time")));
+    }
+
     const std::string planePool = "koros_bench_plane_pool";
     const std::string coveringLag = "encoder_lag/pool_covers_queue/1920x1080/real_time";
     add("encoder_lag_1080p_minor_faults_per_frame", source.counter(planePool, coveringLag, "minor_faults_per_frame"), "0",
@@ -168,7 +210,9 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
         const Measured budget =
             Combine(source.time(audio, "audio_memcpy/" + length + "/real_time"), {200.0, {}},
                     [](double copy, double fixed) { return 2 * copy + fixed; });
-        add("audio_" + length + "_per_budget", Ratio(perBuffer, budget), "<= 1", AtMost(1));
+        addPaired("audio_" + length + "_per_budget", audio, "audio_per_budget/" + length + "/manual_time", "per_budget",
+                  "<= 1", AtMost(1));
+        add("audio_" + length + "_per_budget_separate", Ratio(perBuffer, budget));
         add("audio_" + length + "_allocations_per_gathering_buffer",
             source.counter(audio, run, "allocations_per_gathering_buffer"), "0", AtMost(0));
         add("audio_" + length + "_allocations_per_handover", source.counter(audio, run, "allocations_per_handover"));
@@ -192,10 +236,11 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
                            "allocations_per_pass"),
             "0", AtMost(0));
     }
-    add("registration_during_passes_per_idle",
+    addPaired("registration_during_passes_per_idle", observers, "registration/during_passes_per_idle/manual_time",
+              "during_passes_per_idle", "<= 2", AtMost(2));
+    add("registration_during_passes_per_idle_separate",
         Ratio(source.time(observers, "registration/during_passes/1/real_time"),
-              source.time(observers, "registration/idle/0/real_time")),
-        "<= 2", AtMost(2));
+              source.time(observers, "registration/idle/0/real_time")));
 
     const std::string discovery = "koros_bench_discovery";
     const auto nLogN = [](double n) { return n * std::log(n); };
@@ -209,8 +254,11 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
         return source.time(discovery, "remove_duplicates/" + std::to_string(settings) + "/manual_time");
     };
     // 10,000 settings no longer fit the cache that 1000 fit in; a tenth over n log n allows for that.
-    add("remove_duplicates_growth_per_nlogn", Scaled(Ratio(removal(10000), removal(1000)), nLogN(1000) / nLogN(10000)),
-        "<= 1.1", AtMost(1.1));
+    addPaired("remove_duplicates_growth_per_nlogn", discovery, "remove_duplicates_growth/manual_time",
+              "growth_per_nlogn", "<= 1.1", AtMost(1.1));
+    // Timed apart, 1000 settings run again and again on caches they have to themselves.
+    add("remove_duplicates_growth_per_nlogn_separate",
+        Scaled(Ratio(removal(10000), removal(1000)), nLogN(1000) / nLogN(10000)));
 
     const std::string endToEnd = "koros_bench_end_to_end";
     const std::pair<const char*, const char*> sessions[] = {{"1920x1080@60", "1080p60"}, {"3840x2160@30", "4k30"}};
@@ -299,6 +347,10 @@ int main(int argc, char** argv)
             ratios[figure.name] = *figure.measured.value;
             if (figure.meets) {
                 verdict = figure.meets(*figure.measured.value) ? "met" : "MISSED";
+            }
+            if (figure.spread) {
+                verdict += (verdict.empty() ? "(" : " (") + Format(figure.spread->first) + " to "
+                    + Format(figure.spread->second) + ")";
             }
         }
         std::printf("%-52s %12s %10s  %s\n", figure.name.c_str(),

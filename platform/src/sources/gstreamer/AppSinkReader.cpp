@@ -14,11 +14,13 @@ constexpr GstClockTime PullTimeout = 100 * GST_MSECOND;
 } // namespace
 
 AppSinkReader::AppSinkReader(GstHandle<GstElement> appSink, CMMediaType mediaType,
-                             CMFormatDescriptionRef audioDescription, Delivery delivery)
+                             CMFormatDescriptionRef audioDescription, Delivery delivery,
+                             std::unique_ptr<BgraConversion> conversion)
     : m_appSink(std::move(appSink))
     , m_mediaType(mediaType)
     , m_audioDescription(NSRef<opaqueCMFormatDescription>::retained(const_cast<opaqueCMFormatDescription*>(audioDescription)))
     , m_delivery(std::move(delivery))
+    , m_conversion(std::move(conversion))
 {
 }
 
@@ -104,6 +106,15 @@ void AppSinkReader::handle(GstSample* sample)
             m_delivery(buffer, unstamped);
         }
         return;
+    }
+    GstHandle<GstSample> converted;
+    if (m_conversion) {
+        converted = m_conversion->convert(sample);
+        if (!converted) {
+            LOG_EVERY_N(ERROR, UnstampedLogInterval) << "A GStreamer video frame could not be converted to BGRA";
+            return;
+        }
+        sample = converted.get();
     }
     auto buffer = GstSampleWrapping::wrapVideo(sample, presentation);
     if (!buffer) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BgraConversion.h"
 #include "GstHandle.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/Foundation/NSRef.h"
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,9 +29,10 @@ public:
     // One warning for this many buffers that could not be stamped.
     static constexpr std::uint64_t UnstampedLogInterval = 1000;
 
-    // audioDescription: the format audio is delivered in (retained); null for video.
+    // audioDescription: the format audio is delivered in (retained); null for video. conversion, when
+    // given, turns the video frames it converts into BGRA on the reader thread.
     AppSinkReader(GstHandle<GstElement> appSink, CMMediaType mediaType, CMFormatDescriptionRef audioDescription,
-                  Delivery delivery);
+                  Delivery delivery, std::unique_ptr<BgraConversion> conversion = nullptr);
     ~AppSinkReader();
 
     AppSinkReader(const AppSinkReader&) = delete;
@@ -57,6 +60,7 @@ private:
     Delivery m_delivery;
 
     // Reader thread only.
+    std::unique_ptr<BgraConversion> m_conversion;
     std::uint64_t m_nextOffset = GST_BUFFER_OFFSET_NONE;
     bool m_offsetsUsable = true;
     std::uint64_t m_unstamped = 0;

@@ -21,6 +21,19 @@ std::string Describe(const GstCaps* caps)
     return text ? text.get() : "(no caps)";
 }
 
+// Whether what the device delivers reaches the appsink in a format BgraConversion converts: raw
+// YUY2, NV12 or I420, or JPEG, which jpegdec decodes to I420.
+bool ConvertsOnReader(const GstCaps* captureCaps)
+{
+    const GstStructure* structure = gst_caps_get_structure(captureCaps, 0);
+    if (gst_structure_has_name(structure, "image/jpeg")) {
+        return true;
+    }
+    const gchar* format = gst_structure_get_string(structure, "format");
+    return gst_structure_has_name(structure, "video/x-raw") && format
+        && BgraConversion::converts(gst_video_format_from_string(format));
+}
+
 void SetIfPresent(GstElement* element, const char* property, guint value)
 {
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)) {
@@ -107,8 +120,15 @@ bool DevicePipeline::buildVideoBranch(std::string& failure)
         return false;
     }
     SetIfPresent(convert.get(), "n-threads", std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    auto sinkCaps = GstHandle<GstCaps>::adopt(
-        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, m_config.videoFormatName, nullptr));
+    // The YUV that cameras and jpegdec deliver passes videoconvert untouched and is converted on the
+    // reader thread, for a fraction of videoconvert's cost; other formats videoconvert converts.
+    std::unique_ptr<BgraConversion> conversion;
+    if (std::string(m_config.videoFormatName) == "BGRA" && ConvertsOnReader(m_videoCaptureCaps.get())) {
+        conversion = std::make_unique<BgraConversion>();
+    }
+    auto sinkCaps = conversion ? BgraConversion::acceptedCaps()
+                               : GstHandle<GstCaps>::adopt(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                                                               m_config.videoFormatName, nullptr));
     g_object_set(sink.get(), "caps", sinkCaps.get(), "sync", FALSE, "max-buffers", VideoSinkBuffers, "drop", TRUE,
                  "emit-signals", FALSE, "enable-last-sample", FALSE, nullptr);
     const bool linked = decoder ? gst_element_link_many(filter.get(), decoder.get(), convert.get(), sink.get(), nullptr)
@@ -123,7 +143,8 @@ bool DevicePipeline::buildVideoBranch(std::string& failure)
         [this](CMSampleBufferRef buffer, bool dropped) {
             m_lastVideo.store(now());
             m_observer.pipelineDelivers(*this, buffer, kCMMediaType_Video, dropped);
-        });
+        },
+        std::move(conversion));
     return true;
 }
 

@@ -19,7 +19,8 @@ namespace KorosPlatform {
 // One device's capture pipeline:
 //   device element -> capsfilter (the active format, fixed) [-> jpegdec] -> videoconvert -> appsink
 //                  -> capsfilter (the active format, fixed) -> audioconvert -> appsink
-// with a bus thread of its own and one reader thread per appsink. It owns the pipeline (and through
+// with a bus thread of its own and one reader thread per appsink. YUY2, NV12 and JPEG (decoded to
+// I420) pass videoconvert untouched and the video reader converts them to BGRA (BgraConversion). It owns the pipeline (and through
 // it the elements), the readers and the bus thread; the config keeps the device record alive.
 // The pipeline runs on the
 // clock it is given, so that the presentation times of all pipelines of a session (clock time:

@@ -93,24 +93,30 @@ void AudioDataOutputSampleBufferDelegate::captureOutputDidOutputSampleBuffer(AVC
     const UInt32 bufferCount = std::min<UInt32>(bufferList.mNumberBuffers, 1);
     for (UInt32 index = 0; index < bufferCount; ++index) {
         const AudioBuffer& buffer = bufferList.mBuffers[index];
-        const std::size_t gathered = m_data.size();
-        if (buffer.mData != nullptr) {
-            const char* const bytes = static_cast<const char*>(buffer.mData);
-            m_data.insert(m_data.end(), bytes, bytes + buffer.mDataByteSize);
-        }
-        if (gathered == 0) {
+        const char* const bytes = static_cast<const char*>(buffer.mData);
+        const std::size_t size = bytes != nullptr ? buffer.mDataByteSize : 0;
+        const bool first = m_data.empty();
+        if (first) {
             const double presentation = CMTimeGetSeconds(CMSampleBufferGetPresentationTimeStamp(sampleBuffer));
             m_timestamp = SecondsToMicroseconds(presentation).value_or(Proc::NO_TIMESTAMP);
         }
+        if (first && m_duration >= HAND_OVER_THRESHOLD) {
+            // A buffer that fills a hand-over alone goes out from the platform's bytes: one copy, not two.
+            handOver(bytes, size);
+            continue;
+        }
+        if (size > 0) {
+            m_data.insert(m_data.end(), bytes, bytes + size);
+        }
         if (m_duration >= HAND_OVER_THRESHOLD) {
-            handOver();
+            handOver(m_data.data(), m_data.size());
         }
     }
 }
 
-void AudioDataOutputSampleBufferDelegate::handOver()
+void AudioDataOutputSampleBufferDelegate::handOver(const char* bytes, std::size_t size)
 {
-    SP<Proc::IDataAudio> audio = Proc::DataAudioFF::CreateByBuffer(m_format->GetSampleInfo(), m_data.data(), m_data.size());
+    SP<Proc::IDataAudio> audio = Proc::DataAudioFF::CreateByBuffer(m_format->GetSampleInfo(), bytes, size);
     audio->SetTimestamp(m_timestamp);
     m_storage->SetFrame(audio);
     m_duration = 0;

@@ -33,7 +33,7 @@ private:
     AudioDataOutputSampleBufferDelegate() = default;
     ~AudioDataOutputSampleBufferDelegate() override = default;
 
-    void handOver();
+    void handOver(const char* bytes, std::size_t size);
 
     SP<IStreamSplitter<Proc::IStreamAudio>> m_storage;
     SP<Conf::IFormatCodecAudio> m_format;
