@@ -111,10 +111,15 @@ const DeviceDescription* DeviceCatalog::Find(std::string_view id) const noexcept
     return nullptr;
 }
 
+std::string DeviceCatalog::SourceProblemsText() const
+{
+    return m_sourceProblems.empty() ? "" : " (the device source reported: " + EscapeForTerminal(m_sourceProblems) + ")";
+}
+
 std::string DeviceCatalog::availableIds() const
 {
     if (m_devices.empty()) {
-        return "no capture devices are available";
+        return "no capture devices are available" + SourceProblemsText();
     }
     std::string list;
     for (const DeviceDescription& device : m_devices) {

@@ -28,6 +28,12 @@ public:
     static DeviceCatalog FromMonitor(const Koros::IDeviceMonitor& monitor);
 
     const std::vector<DeviceDescription>& Devices() const noexcept { return m_devices; }
+    // What the device source reported while listing (its ERROR lines), said where no device is found;
+    // empty when it reported nothing.
+    void SetSourceProblems(std::string problems) { m_sourceProblems = std::move(problems); }
+    const std::string& SourceProblems() const noexcept { return m_sourceProblems; }
+    // "" or " (the device source reported: ...)", for a message about an empty list.
+    std::string SourceProblemsText() const;
     const DeviceDescription* Find(std::string_view id) const noexcept;
     // The device `text` names: its ID, its position in Devices() ("0", "1"), or a part of its name
     // (any case) that no other device's name has. Raises UsageError naming the candidates when several
@@ -62,6 +68,7 @@ private:
     std::string availableIds() const;
 
     std::vector<DeviceDescription> m_devices;
+    std::string m_sourceProblems;
 };
 
 } // namespace KorosCapture

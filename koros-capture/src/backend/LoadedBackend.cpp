@@ -1,6 +1,7 @@
 #include "backend/LoadedBackend.h"
 
 #include "backend/PluginPath.h"
+#include "base/ProgramLog.h"
 #include "base/CommandFailure.h"
 #include "base/TextEscape.h"
 
@@ -31,6 +32,13 @@ LoadedBackend::LoadedBackend(const CommonOptions& options, bool listDevices)
     , m_catalog(std::make_unique<DeviceCatalog>(listDevices ? DeviceCatalog::FromMonitor(*m_monitor)
                                                             : DeviceCatalog({})))
 {
+    if (listDevices && m_catalog->Devices().empty() && options.log != nullptr) {
+        std::string problems;
+        for (const std::string& error : options.log->Errors()) {
+            problems += (problems.empty() ? "" : "; ") + error;
+        }
+        m_catalog->SetSourceProblems(std::move(problems));
+    }
 }
 
 LoadedBackend::~LoadedBackend()

@@ -6,7 +6,7 @@
 #include "base/CommonOptions.h"
 #include "cli/DevicesCommand.h"
 #include "base/DurationText.h"
-#include "cli/ProgramLog.h"
+#include "base/ProgramLog.h"
 #include "cli/RecordCommand.h"
 #include "cli/RecoverCommand.h"
 #include "cli/SettingsCommand.h"

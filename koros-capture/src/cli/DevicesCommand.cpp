@@ -4,6 +4,9 @@
 #include "backend/LoadedBackend.h"
 #include "cli/TablePrinter.h"
 #include "base/JsonText.h"
+#include "base/TextEscape.h"
+
+#include <iostream>
 
 namespace KorosCapture {
 
@@ -11,17 +14,23 @@ int RunDevicesCommand(const CommonOptions& options, std::ostream& out)
 {
     const LoadedBackend loaded(options);
     const std::vector<DeviceDescription>& devices = loaded.Catalog().Devices();
+    // A source that failed is a failure, not an empty list: said on the error stream, exit 1.
+    const std::string& problems = loaded.Catalog().SourceProblems();
+    const auto sourceFailed = [&] {
+        std::cerr << "koros-capture: the device source reported: " << EscapeForTerminal(problems) << "\n";
+        return 1;
+    };
     if (options.json) {
         nlohmann::json array = nlohmann::json::array();
         for (const DeviceDescription& device : devices) {
             array.push_back(DeviceJson(device));
         }
         out << DumpJson({{"schemaVersion", JSON_SCHEMA_VERSION}, {"devices", array}});
-        return 0;
+        return problems.empty() ? 0 : sourceFailed();
     }
     if (devices.empty()) {
         out << "No capture devices.\n";
-        return 0;
+        return problems.empty() ? 0 : sourceFailed();
     }
     TablePrinter table({"INDEX", "ID", "NAME", "KINDS", "DEFAULT FOR"});
     for (const DeviceDescription& device : devices) {

@@ -2,7 +2,7 @@
 
 #include "backend/LoadedBackend.h"
 #include "base/InterruptSignal.h"
-#include "cli/ProgramLog.h"
+#include "base/ProgramLog.h"
 #include "cli/RecordingCapture.h"
 #include "cli/RecordingPlan.h"
 #include "cli/RecordingResults.h"

@@ -97,7 +97,7 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
             plan.audio = Choose(catalog, std::nullopt, Koros::CaptureType::CAPTURE_AUDIO);
         }
         if (plan.video.device == nullptr && plan.audio.device == nullptr) {
-            throw CommandFailure("there is no capture device to record from");
+            throw CommandFailure("there is no capture device to record from" + catalog.SourceProblemsText());
         }
     } else {
         if (options.video) {

@@ -1,7 +1,7 @@
 #include "cli/RecordingResults.h"
 
 #include "base/CommandFailure.h"
-#include "cli/ProgramLog.h"
+#include "base/ProgramLog.h"
 #include "base/TextEscape.h"
 #include "report/EventsCsv.h"
 #include "report/HtmlReport.h"

@@ -230,11 +230,18 @@ TEST_F(ReplayRoundTripTest, AFolderItCannotReplayIsSaidAndOffersNoDevice)
 
     fs::create_directories(directory / "damaged");
     std::ofstream(directory / "damaged" / "devices.json") << "{\"schemaVersion\": 1, \"devices\": [";
-    const ProcessResult damaged =
-        Host({"--log-level", "error", "--replay", (directory / "damaged").string(), "devices"});
-    EXPECT_EQ(damaged.exitCode, 0) << Describe(damaged);
+    // Said on a quiet terminal too, and a failure rather than an empty list.
+    const ProcessResult damaged = Host({"--replay", (directory / "damaged").string(), "devices"});
+    EXPECT_EQ(damaged.exitCode, 1) << Describe(damaged);
     EXPECT_THAT(damaged.out, HasSubstr("No capture devices"));
+    EXPECT_THAT(damaged.err, HasSubstr("the device source reported: Replay: "));
     EXPECT_THAT(damaged.err, HasSubstr("devices.json is not JSON"));
+    const ProcessResult recording = Host({"--replay", (directory / "damaged").string(), "record", "--duration", "1",
+                                          "--out", (directory / "out").string()});
+    EXPECT_EQ(recording.exitCode, 1) << Describe(recording);
+    EXPECT_THAT(recording.err, AllOf(HasSubstr("there is no capture device to record from (the device source reported: "),
+                                     HasSubstr("devices.json is not JSON")));
+    EXPECT_FALSE(fs::exists(directory / "out" / "capture.mkv"));
 
     const ProcessResult other = Host({"--device-source", "simulated", "--replay", directory.string(), "devices"});
     EXPECT_EQ(other.exitCode, 2);

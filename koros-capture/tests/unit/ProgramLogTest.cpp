@@ -1,4 +1,4 @@
-#include "cli/ProgramLog.h"
+#include "base/ProgramLog.h"
 
 #include "TemporaryDirectory.h"
 

@@ -44,16 +44,21 @@ public:
 
     // Lines logged at WARNING or above so far.
     std::size_t Warnings() const;
+    // The messages of the first ERROR lines logged so far (at most KEPT_ERRORS), without their prefix:
+    // what a command says when a device source offered nothing.
+    std::vector<std::string> Errors() const;
 
 private:
     // Lines kept while no file is open: enough for loading and listing devices, bounded for a long `watch`.
     static constexpr std::size_t HELD_LINES = 1000;
+    static constexpr std::size_t KEPT_ERRORS = 4;
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_held;
     std::size_t m_heldDropped = 0;
     std::ofstream m_file;
     std::size_t m_warnings = 0;
+    std::vector<std::string> m_errors;
 };
 
 } // namespace KorosCapture

@@ -1,4 +1,4 @@
-#include "cli/ProgramLog.h"
+#include "base/ProgramLog.h"
 
 #include "base/AvutilLibrary.h"
 #include "base/CommandFailure.h"
@@ -143,6 +143,9 @@ void ProgramLog::send(google::LogSeverity severity, const char*, const char* bas
     if (severity >= google::GLOG_WARNING) {
         ++m_warnings;
     }
+    if (severity >= google::GLOG_ERROR && m_errors.size() < KEPT_ERRORS) {
+        m_errors.emplace_back(message, length);
+    }
     if (m_file.is_open()) {
         // Flushed at once, so a killed recording keeps what led up to it.
         m_file << text << std::flush;
@@ -157,6 +160,12 @@ std::size_t ProgramLog::Warnings() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_warnings;
+}
+
+std::vector<std::string> ProgramLog::Errors() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_errors;
 }
 
 } // namespace KorosCapture
