@@ -1,6 +1,7 @@
 #include "ReplayCaptureRun.h"
 
 #include "RecordedMedia.h"
+#include "sources/CaptureThreads.h"
 
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/CoreVideo/CVPixelBuffer.h"
@@ -23,19 +24,6 @@ std::int64_t MonotonicNanoseconds(std::chrono::steady_clock::time_point time)
 CMTime MicrosecondsTime(std::optional<std::int64_t> microseconds)
 {
     return microseconds ? CMTimeMake(*microseconds, 1000000) : kCMTimeInvalid;
-}
-
-void JoinUnlessSelf(std::thread& thread)
-{
-    if (!thread.joinable()) {
-        return;
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // A delegate call ran on this thread and ended the session: the thread returns on its own.
-        thread.detach();
-    } else {
-        thread.join();
-    }
 }
 
 NSRef<opaqueCMSampleBuffer> MakeVideoSample(const std::vector<std::uint8_t>& bgra, int width, int height,

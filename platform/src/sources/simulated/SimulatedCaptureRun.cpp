@@ -3,6 +3,7 @@
 #include "SimulationImpl.h"
 #include "TestPattern.h"
 #include "ToneGenerator.h"
+#include "sources/CaptureThreads.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/CoreVideo/CVPixelBufferPool.h"
 #include "Platform/Foundation/NSDictionary.h"
@@ -30,19 +31,6 @@ std::int64_t MonotonicNanoseconds()
 CMTime MonotonicTime(std::int64_t nanoseconds)
 {
     return CMTimeMake(nanoseconds, 1000000000);
-}
-
-void JoinUnlessSelf(std::thread& thread)
-{
-    if (!thread.joinable()) {
-        return;
-    }
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // The thread ends a run from inside one of its own calls: it returns on its own.
-        thread.detach();
-    } else {
-        thread.join();
-    }
 }
 
 // Frames the consumer has let go of wait here for the next frame. Three cover a consumer that keeps
