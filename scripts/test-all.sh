@@ -21,7 +21,10 @@ run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Sanitizer builds: -O1 keeps them fast enough to run the stress tests, -g1 keeps reports readable
 # (functions and lines) at a fraction of the compile time of full debug information.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# A sanitizer's report ends the process with status 86, which no test expects of a program, rather than
+# with an abort: ctest reads a test's output (for LeakSanitizer's own tracer fault, README "Tests") only of
+# a process that exited.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_build build-asan "${sanitizer_flags[@]}" "-DKOROS_SANITIZE=address,undefined"
 # The real-server tests (label servers) run in the plain and the address build only.
 TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
