@@ -46,7 +46,9 @@ void AvutilLibrary::Closer::operator()(void* handle) const
     ::dlclose(handle);
 }
 
-AvutilLibrary::AvutilLibrary() : m_handle(::dlopen(LIBRARY_NAME.c_str(), RTLD_NOW | RTLD_LOCAL))
+// RTLD_NODELETE, as for the recording module: the handle closes with the process's static objects, while
+// FFmpeg's log callback may still be routed to it and other threads may still parse.
+AvutilLibrary::AvutilLibrary() : m_handle(::dlopen(LIBRARY_NAME.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
 {
     if (!m_handle) {
         throw CommandFailure("cannot load FFmpeg's " + LIBRARY_NAME + ": " + ::dlerror());

@@ -266,7 +266,11 @@ TEST_F(PreviewTest, StreamAloneGivesJpegPicturesOfTheLiveFramesAndInterruptEndsI
     EXPECT_EQ(stats["setting"]["width"], 640);
     EXPECT_GT(stats["frames"].get<int>(), 0);
     EXPECT_GE(stats["encoded"].get<int>(), 2);
+#ifndef KOROS_CAPTURE_E2E_TIMING_UNCHECKED
     EXPECT_NEAR(stats["fps"].get<double>(), 30.0, 3.0);
+#else
+    EXPECT_GT(stats["fps"].get<double>(), 0.0);
+#endif
     EXPECT_FALSE(stats["intervalsMs"].empty());
     EXPECT_EQ(Fetch(url, "/../koros-capture.log"), "") << "no other path is served";
 

@@ -132,6 +132,10 @@ protected:
 
 TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsSkipsAndSound)
 {
+#ifdef KOROS_CAPTURE_E2E_TIMING_UNCHECKED
+    GTEST_SKIP() << "under the thread checker the recording of the replay falls behind and drops frames, at 1x and "
+                    "as fast as it takes them; the replay's own threads are checked by platform_replay_tests";
+#endif
     const fs::path first = directory / "first";
     const ProcessResult recorded =
         Host({"--device-source", "simulated", "record", "--video", "sim-camera-0", "--size", "160x120", "--fps", "60",

@@ -80,7 +80,10 @@ void CaptureSession::registerNotificationHandlers()
                 });
             }));
         tokens.push_back(center->addObserverForName(AVCaptureSessionDidStartRunningNotification, m_session.get(),
-                                                    m_queue.get(), [this](NSNotification*) { reportStarted(); }));
+                                                    m_queue.get(), [this](NSNotification*) {
+                                                        reportStarted();
+                                                        pauseAfterStartHandled();
+                                                    }));
         tokens.push_back(center->addObserverForName(AVCaptureSessionDidStopRunningNotification, m_session.get(),
                                                     m_queue.get(), [this](NSNotification*) { notifyStopped(); }));
         m_notificationTokens.reset(NSArray::alloc()->initWithVector(tokens));

@@ -81,9 +81,12 @@ protected:
     // Pause points for tests that force an interleaving; nothing happens here. The first runs on the
     // caller of shutdown, after it found the platform session not running and before it reports the
     // stop; the second on m_queue, after a completed start was found current and before the observers
-    // are told.
+    // are told; the third on m_queue as the handler of a completed start returns, whatever it did (a
+    // subclass that overrides them learns there that none of its pause points will run again for that
+    // start, before it may be destroyed).
     virtual void pauseBeforeReportingStop() {}
     virtual void pauseBeforeStartPass() {}
+    virtual void pauseAfterStartHandled() {}
 
 private:
     // The video description is the one run gave the video output, read before the platform session

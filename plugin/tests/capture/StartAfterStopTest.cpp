@@ -42,21 +42,25 @@ class StartAfterStopTest : public KorosTest::SimulatedCaptureTest {};
 class PausingSession : public CaptureSession {
 public:
     PausingSession(const Koros::CaptureSessionInitializer& initializer, std::function<void()> beforeReportingStop,
-                   std::function<void()> beforeStartPass)
+                   std::function<void()> beforeStartPass, Signal& startHandled)
         : CaptureSession(Koros::Find<AudioUnit>()(initializer.units, CaptureType::CAPTURE_AUDIO),
                          Koros::Find<VideoUnit>()(initializer.units, CaptureType::CAPTURE_VIDEO), initializer.chronometer)
         , m_beforeReportingStop(std::move(beforeReportingStop))
         , m_beforeStartPass(std::move(beforeStartPass))
+        , m_startHandled(startHandled)
     {
     }
 
 protected:
     void pauseBeforeReportingStop() override { m_beforeReportingStop(); }
     void pauseBeforeStartPass() override { m_beforeStartPass(); }
+    // The last call into this object from the start's handler: released only after it.
+    void pauseAfterStartHandled() override { m_startHandled.raise(); }
 
 private:
     std::function<void()> m_beforeReportingStop;
     std::function<void()> m_beforeStartPass;
+    Signal& m_startHandled;
 };
 
 // A shutdown finds the platform session still starting; the start completes before the shutdown reports
@@ -78,6 +82,7 @@ TEST_P(ShutdownWhileStartingTest, EndsTheCaptureTheStartBegan)
     SessionRecorder recorder;
     Signal passReached;
     Signal stopReported;
+    Signal startHandled;
     const StartReport order = GetParam();
     recorder.onStopped([&] { stopReported.raise(); });
     const auto beforeReportingStop = [&] {
@@ -96,13 +101,16 @@ TEST_P(ShutdownWhileStartingTest, EndsTheCaptureTheStartBegan)
     };
     SP<Koros::ICaptureSession> session(new PausingSession(
         Initializer({Unit("mic", CaptureType::CAPTURE_AUDIO), Unit("cam", CaptureType::CAPTURE_VIDEO)}),
-        beforeReportingStop, beforeStartPass));
+        beforeReportingStop, beforeStartPass, startHandled));
     session->run(&recorder);
     session->shutdown();
     ASSERT_EQ(recorder.stopped().size(), 1u);
 
     EXPECT_TRUE(Eventually([&] { return simulation().runningSessionCount() == 0; }))
         << "the platform session goes on capturing after its stop was reported";
+    // Destroying the session changes its type back to the base while the start's handler may still be
+    // calling its pause points.
+    ASSERT_TRUE(startHandled.wait());
     session.reset();
     EXPECT_EQ(recorder.started().size(), order == StartReport::EndsBeforeTheStop ? 1u : 0u);
     EXPECT_EQ(recorder.stopped().size(), 1u);
