@@ -940,6 +940,12 @@ class NothingCapturedTest : public HostProgramTest, public testing::WithParamInt
 
 TEST_P(NothingCapturedTest, FailsAndLeavesNoFiles)
 {
+#ifdef KOROS_CAPTURE_E2E_TIMING_UNCHECKED
+    if (GetParam().name == "ShorterThanAFrame") {
+        GTEST_SKIP() << "whether the stop of a 1 us recording comes before the first frame is a matter of "
+                        "milliseconds, which the thread checker's slowness decides";
+    }
+#endif
     const std::filesystem::path out = directory / "empty";
     std::vector<std::string> arguments = GetParam().arguments;
     arguments.insert(arguments.end(), {"--out", out.string()});
