@@ -146,6 +146,14 @@ private:
     const locale_t m_previous;
 };
 
+// A code point this C library's tables do not know (assigned in a later Unicode): the supplementary and
+// tertiary ideographic planes are wide as a whole, assigned or not, as terminals draw them; elsewhere one
+// column, as an escape would take at least.
+std::size_t UnknownToTheCLibrary(wchar_t character)
+{
+    return character >= 0x20000 && character <= 0x3FFFD ? 2 : 1;
+}
+
 } // namespace
 
 std::size_t DisplayWidth(std::string_view utf8)
@@ -165,7 +173,7 @@ std::size_t DisplayWidth(std::string_view utf8)
             continue;
         }
         const int columns = ::wcwidth(character);
-        width += columns < 0 ? 1 : static_cast<std::size_t>(columns);
+        width += columns >= 0 ? static_cast<std::size_t>(columns) : UnknownToTheCLibrary(character);
         i += length;
     }
     return width;

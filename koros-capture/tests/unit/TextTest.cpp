@@ -82,6 +82,8 @@ TEST(DisplayWidthTest, CountsTerminalColumns)
     EXPECT_EQ(DisplayWidth("\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9 HD \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4"), 16u);
     EXPECT_EQ(DisplayWidth("Cafe\xCC\x81 Cam"), 8u);
     EXPECT_EQ(DisplayWidth("\xFF"), 1u) << "a byte that is not UTF-8";
+    // U+31C71, an ideograph of Unicode 15 that this C library's tables may not have yet: its plane is wide.
+    EXPECT_EQ(DisplayWidth("\xF0\xB1\xB1\xB1"), 2u);
 }
 
 TEST(Base64Test, MatchesTheStandardVectors)

@@ -111,7 +111,7 @@ void AppSinkReader::handle(GstSample* sample)
     if (m_conversion) {
         converted = m_conversion->convert(sample);
         if (!converted) {
-            LOG_EVERY_N(ERROR, UnstampedLogInterval) << "A GStreamer video frame could not be converted to BGRA";
+            LOG_EVERY_N(ERROR, static_cast<int>(UnstampedLogInterval)) << "A GStreamer video frame could not be converted to BGRA";
             return;
         }
         sample = converted.get();
