@@ -56,14 +56,15 @@ bool PrependedConcatenationMark(char32_t point)
 }
 
 // Terminal columns by GLib's tables: none for a combining or other zero-width code point, two for an East
-// Asian wide or full-width one, one otherwise; one for a code point no version of Unicode has assigned yet,
+// Asian wide or full-width one, one otherwise; for a code point no version of Unicode has assigned yet, two
+// in the ideographic planes 2 and 3 (wide as a whole by Unicode's East Asian Width) and one elsewhere,
 // which terminals draw as a single replacement box.
 std::size_t Columns(std::string_view utf8)
 {
     std::size_t columns = 0;
     for (const char32_t point : CodePoints(utf8)) {
         if (g_unichar_type(point) == G_UNICODE_UNASSIGNED) {
-            ++columns;
+            columns += point >= 0x20000 && point <= 0x3FFFD ? 2 : 1;
             continue;
         }
         const bool zeroWidth = g_unichar_iszerowidth(point) && !PrependedConcatenationMark(point);

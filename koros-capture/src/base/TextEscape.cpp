@@ -146,9 +146,9 @@ private:
     const locale_t m_previous;
 };
 
-// A code point this C library's tables do not know (assigned in a later Unicode): the supplementary and
-// tertiary ideographic planes are wide as a whole, assigned or not, as terminals draw them; elsewhere one
-// column, as an escape would take at least.
+// A code point this C library's tables do not know (assigned in a later Unicode, or not yet): the
+// ideographic planes 2 and 3 are wide as a whole by Unicode's East Asian Width, assigned or not; elsewhere
+// one column, a single replacement box.
 std::size_t UnknownToTheCLibrary(wchar_t character)
 {
     return character >= 0x20000 && character <= 0x3FFFD ? 2 : 1;

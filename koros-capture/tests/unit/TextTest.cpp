@@ -84,6 +84,8 @@ TEST(DisplayWidthTest, CountsTerminalColumns)
     EXPECT_EQ(DisplayWidth("\xFF"), 1u) << "a byte that is not UTF-8";
     // U+31C71, an ideograph of Unicode 15 that this C library's tables may not have yet: its plane is wide.
     EXPECT_EQ(DisplayWidth("\xF0\xB1\xB1\xB1"), 2u);
+    // U+37E79, not assigned in any Unicode yet: wide all the same, as its plane is.
+    EXPECT_EQ(DisplayWidth("\xF0\xB7\xB9\xB9"), 2u);
 }
 
 TEST(Base64Test, MatchesTheStandardVectors)
