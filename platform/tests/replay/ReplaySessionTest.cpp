@@ -206,16 +206,22 @@ protected:
         return {start, start + FRAME_BYTES};
     }
 
+    // A run of all the source's devices that delivers to `listener`, video always and audio if asked.
+    static auto CreateRun(ReplayDeviceSource& source, CaptureRunListener& listener, bool wantsAudio)
+    {
+        CaptureRunRequest request;
+        request.devices = source.presentDevices();
+        request.wantsVideo = true;
+        request.wantsAudio = wantsAudio;
+        request.listener = &listener;
+        return source.createRun(request);
+    }
+
     // Plays the recording's devices through one run until `video` frames and `audio` buffers arrived.
     void Play(const std::string& options, RecordingListener& listener, std::size_t video, std::size_t audio)
     {
         ReplayDeviceSource source({LoadReplayRecording(folder.string())}, ParseReplayOptions(options));
-        CaptureRunRequest request;
-        request.devices = source.presentDevices();
-        request.wantsVideo = true;
-        request.wantsAudio = true;
-        request.listener = &listener;
-        const auto run = source.createRun(request);
+        const auto run = CreateRun(source, listener, true);
         ASSERT_EQ(run->start(), CaptureRun::Transition::Done);
         EXPECT_TRUE(listener.waitFor(video, audio));
         EXPECT_EQ(run->stop(false), CaptureRun::Transition::Done);
@@ -332,11 +338,7 @@ TEST_F(ReplaySessionTest, ACutFileEndsTheStreamCleanly)
     WriteText(file, bytes.substr(0, bytes.size() / 2));
     RecordingListener listener;
     ReplayDeviceSource source({LoadReplayRecording(folder.string())}, ParseReplayOptions("speed=max"));
-    CaptureRunRequest request;
-    request.devices = source.presentDevices();
-    request.wantsVideo = true;
-    request.listener = &listener;
-    const auto run = source.createRun(request);
+    const auto run = CreateRun(source, listener, false);
     run->start();
     EXPECT_TRUE(listener.waitFor(1, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -394,11 +396,7 @@ TEST_F(ReplaySessionTest, AStopFromInsideADelegateCallAtFullSpeedReturns)
 {
     HeldCallListener listener;
     ReplayDeviceSource source({LoadReplayRecording(folder.string())}, ParseReplayOptions("speed=max"));
-    CaptureRunRequest request;
-    request.devices = source.presentDevices();
-    request.wantsVideo = true;
-    request.listener = &listener;
-    const auto run = source.createRun(request);
+    const auto run = CreateRun(source, listener, false);
     ASSERT_EQ(run->start(), CaptureRun::Transition::Done);
     ASSERT_TRUE(listener.waitForFirstDelivery());
     auto stopped = std::async(std::launch::async, [&run] { run->stop(false); });
