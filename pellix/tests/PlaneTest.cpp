@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -139,5 +141,48 @@ TEST(CopyPlaneEmptyTest, EmptyOverlapTouchesNothingEvenWithoutData)
     EXPECT_EQ(byte, kSentinel);
     EXPECT_THROW(CopyPlane({&byte, 1, 1, 1}, {nullptr, 1, 1, 1}), std::invalid_argument);
 }
+
+// Planes larger than most of the last-level cache are copied with stores that bypass it, block by block
+// from the first 16-byte boundary of each row: 48 MiB and more reach that path wherever the cache is
+// up to 64 MiB. Checked against a plain row-by-row copy, guard bytes around the destination included.
+struct LargeCopyCase {
+    const char* label;
+    std::size_t width;
+    std::size_t height;
+    std::size_t srcPitch;
+    std::size_t dstPitch;
+    std::size_t dstLead; // bytes before the first destination row: moves it off the 16-byte boundary
+};
+
+class CopyPlaneLargeTest : public testing::TestWithParam<LargeCopyCase> {};
+
+TEST_P(CopyPlaneLargeTest, CopiesEveryRowAsAPlainCopyDoesAndNothingElse)
+{
+    const LargeCopyCase& c = GetParam();
+    constexpr std::size_t guard = 64;
+    std::vector<unsigned char> src(c.srcPitch * c.height);
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        src[i] = static_cast<unsigned char>((i * 131 + i / 7919) % 251 + 1);
+    }
+    std::vector<unsigned char> dst(guard + c.dstLead + c.dstPitch * c.height + guard, kSentinel);
+    std::vector<unsigned char> expected = dst;
+    for (std::size_t row = 0; row < c.height; ++row) {
+        std::memcpy(expected.data() + guard + c.dstLead + row * c.dstPitch, src.data() + row * c.srcPitch, c.width);
+    }
+
+    CopyPlane({src.data(), static_cast<long>(c.srcPitch), c.width, c.height},
+              {dst.data() + guard, static_cast<long>(c.dstPitch), c.width, c.height, c.dstLead});
+
+    const auto [differs, _] = std::mismatch(dst.begin(), dst.end(), expected.begin());
+    EXPECT_EQ(differs, dst.end()) << "first wrong byte at " << (differs - dst.begin()) << " of " << dst.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyPlaneLargeTest,
+    testing::Values(LargeCopyCase{"DenseAligned", 15360, 3300, 15360, 15360, 0},
+                    LargeCopyCase{"DenseOffTheBoundary", 15360, 3300, 15360, 15360, 7},
+                    LargeCopyCase{"PaddedOddRows", 15361, 3300, 15364, 15424, 1},
+                    LargeCopyCase{"RowsShorterThanALane", 13, 4000000, 13, 19, 3}),
+    [](const testing::TestParamInfo<LargeCopyCase>& info) { return info.param.label; });
 
 } // namespace

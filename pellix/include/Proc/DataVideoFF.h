@@ -7,9 +7,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 namespace Pellix::Proc {
+
+namespace Details {
+
+// Plane storage comes from calloc: fresh pages the kernel maps are zero already, so a new plane's
+// zeroing costs nothing (a zero-initialising new writes every byte first).
+struct FreeStorage {
+    void operator()(unsigned char* bytes) const noexcept { std::free(bytes); }
+};
+
+} // namespace Details
 
 // A single-plane video frame in a packed pixel format, with storage of its own. Rows are padded to a
 // multiple of ROW_ALIGNMENT bytes.
@@ -70,7 +81,7 @@ private:
     Conf::FrameInfo m_info;
     std::size_t m_rowBytes;
     std::size_t m_stride;
-    std::unique_ptr<unsigned char[]> m_storage;
+    std::unique_ptr<unsigned char[], Details::FreeStorage> m_storage;
     std::int64_t m_timestamp = NO_TIMESTAMP;
     std::int64_t m_duration = NO_TIMESTAMP;
 };

@@ -53,7 +53,8 @@ struct PlaneTemplate {
 // Copies the top-left overlap of the two planes (the smaller width and the smaller height), top row to
 // top row, each side with its own stride and orientation. Nothing outside either plane is read or
 // written. The planes must not overlap in memory. Raises std::invalid_argument for a null data pointer
-// when something would be copied.
+// when something would be copied. A copy larger than most of the last-level cache stores past the cache,
+// so its bytes are not left cached.
 void CopyPlane(const Details::PlaneTemplate<true>& src, const Details::PlaneTemplate<false>& dst);
 
 } // namespace Pellix::Proc

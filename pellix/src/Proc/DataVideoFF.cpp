@@ -7,7 +7,9 @@
 #include <boost/throw_exception.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -70,7 +72,10 @@ DataVideoFF::DataVideoFF(PixFmt format, const Conf::FrameInfo& info, std::size_t
 {
     const auto height = static_cast<std::size_t>(info.height);
     if (!m_storage) {
-        m_storage.reset(new unsigned char[stride * height]());
+        m_storage.reset(static_cast<unsigned char*>(std::calloc(stride * height, 1)));
+        if (!m_storage) {
+            throw std::bad_alloc();
+        }
         return;
     }
     // Only the visible area is the creator's to write; padding a former owner wrote past the plane's

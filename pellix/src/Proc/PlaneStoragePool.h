@@ -1,6 +1,7 @@
 #pragma once
 
 #include <PixFmt.h>
+#include <Proc/DataVideoFF.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace Pellix::Proc {
 // made on capture queues and released on whichever consumer thread drops the last handle.
 class PlaneStoragePool {
 public:
-    using Storage = std::unique_ptr<unsigned char[]>;
+    using Storage = std::unique_ptr<unsigned char[], Details::FreeStorage>;
 
     struct Key {
         PixFmt format;
