@@ -1,6 +1,7 @@
 #include "CaptureRecorders.h"
 
 #include "sources/gstreamer/AppSinkReader.h"
+#include "sources/gstreamer/BgraConversion.h"
 #include "sources/gstreamer/GstRuntime.h"
 
 #include "Platform/CoreVideo/CVPixelBuffer.h"
@@ -31,7 +32,9 @@ struct Delivered {
 // the GStreamer queues in between do in a way ThreadSanitizer cannot see).
 class AppSinkReaderTest : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { build("video/x-raw, format=BGRA, width=3, height=2, framerate=30/1", nullptr); }
+
+    void build(const char* capsText, std::unique_ptr<KorosPlatform::BgraConversion> conversion)
     {
         if (!KorosPlatform::GstRuntime::hasElement("appsrc") || !KorosPlatform::GstRuntime::hasElement("appsink")) {
             GTEST_SKIP() << "GStreamer's app plugin (appsrc, appsink) is not installed";
@@ -39,7 +42,8 @@ protected:
         m_pipeline = GstHandle<GstElement>::adopt(gst_pipeline_new(nullptr));
         m_source = GstHandle<GstElement>::adopt(gst_element_factory_make("appsrc", nullptr));
         m_sink = GstHandle<GstElement>::adopt(gst_element_factory_make("appsink", nullptr));
-        auto caps = GstHandle<GstCaps>::adopt(gst_caps_from_string("video/x-raw, format=BGRA, width=3, height=2, framerate=30/1"));
+        auto caps = GstHandle<GstCaps>::adopt(gst_caps_from_string(capsText));
+        ASSERT_TRUE(gst_video_info_from_caps(&m_info, caps.get()));
         g_object_set(m_source.get(), "caps", caps.get(), "format", GST_FORMAT_TIME, nullptr);
         g_object_set(m_sink.get(), "sync", FALSE, "max-buffers", 16u, nullptr);
         gst_bin_add_many(GST_BIN(m_pipeline.get()), m_source.get(), m_sink.get(), nullptr);
@@ -48,7 +52,8 @@ protected:
                                                    [this](CMSampleBufferRef buffer, bool dropped) {
                                                        std::lock_guard lock(m_mutex);
                                                        m_delivered.push_back({NSRef<opaqueCMSampleBuffer>::retained(buffer), dropped});
-                                                   });
+                                                   },
+                                                   std::move(conversion));
         gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
     }
 
@@ -85,6 +90,18 @@ protected:
         ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(m_source.get()), buffer), GST_FLOW_OK);
     }
 
+    // A frame of the caps' format in its default layout, filled with one value; `missing` bytes short.
+    void pushPlain(std::uint64_t frameIndex, std::size_t missing = 0)
+    {
+        const std::size_t size = GST_VIDEO_INFO_SIZE(&m_info) - missing;
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
+        gst_buffer_memset(buffer, 0, 0x80, size);
+        GST_BUFFER_PTS(buffer) = frameIndex * FrameNanoseconds;
+        GST_BUFFER_DURATION(buffer) = FrameNanoseconds;
+        GST_BUFFER_OFFSET(buffer) = frameIndex;
+        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(m_source.get()), buffer), GST_FLOW_OK);
+    }
+
     struct Memory {
         AppSinkReaderTest* test;
         std::uint8_t* bytes;
@@ -116,6 +133,7 @@ protected:
         return time.value;
     }
 
+    GstVideoInfo m_info{};
     GstHandle<GstElement> m_pipeline;
     GstHandle<GstElement> m_source;
     GstHandle<GstElement> m_sink;
@@ -253,5 +271,57 @@ TEST_F(AppSinkReaderTest, QosIsNotBelievedWhereOffsetsCountFrames)
         EXPECT_EQ(buffers[index].dropped, dropped[index]) << index;
     }
 }
+
+// A frame that comes but cannot be read (here: shorter than its caps say) reaches the consumer in its
+// place, stamped and not as a drop, with pixels that refuse to lock: a frame it could not decode,
+// rather than one that silently never came. Directly and through the BGRA conversion.
+struct UnreadableCase {
+    const char* label;
+    const char* caps;
+    bool converted;
+};
+
+class AppSinkReaderUnreadableTest : public AppSinkReaderTest, public testing::WithParamInterface<UnreadableCase> {
+protected:
+    void SetUp() override
+    {
+        build(GetParam().caps, GetParam().converted ? std::make_unique<KorosPlatform::BgraConversion>() : nullptr);
+    }
+};
+
+TEST_P(AppSinkReaderUnreadableTest, AFrameThatCannotBeReadComesInItsPlaceAsPixelsThatRefuseToLock)
+{
+    pushPlain(0);
+    pushPlain(1, 1);
+    pushPlain(2);
+    m_reader->start();
+    ASSERT_TRUE(waitForDeliveries(3));
+    const auto buffers = delivered();
+    ASSERT_EQ(buffers.size(), 3u);
+    for (std::size_t index = 0; index < buffers.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_FALSE(buffers[index].dropped);
+        EXPECT_EQ(Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[index].buffer)) -
+                      Nanoseconds(CMSampleBufferGetPresentationTimeStamp(buffers[0].buffer)),
+                  static_cast<std::int64_t>(index * FrameNanoseconds));
+        CVPixelBufferRef pixels = CMSampleBufferGetImageBuffer(buffers[index].buffer);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(CVPixelBufferGetPixelFormatType(pixels), kCVPixelFormatType_32BGRA);
+        EXPECT_EQ(CVPixelBufferGetWidth(pixels), static_cast<std::size_t>(GST_VIDEO_INFO_WIDTH(&m_info)));
+        EXPECT_EQ(CVPixelBufferGetHeight(pixels), static_cast<std::size_t>(GST_VIDEO_INFO_HEIGHT(&m_info)));
+        const CVReturn locked = CVPixelBufferLockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly);
+        EXPECT_EQ(locked == kCVReturnSuccess, index != 1);
+        if (locked == kCVReturnSuccess) {
+            CVPixelBufferUnlockBaseAddress(pixels, kCVPixelBufferLock_ReadOnly);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppSinkReaderUnreadableTest,
+    testing::Values(UnreadableCase{"Bgra", "video/x-raw, format=BGRA, width=3, height=2, framerate=30/1", false},
+                    UnreadableCase{"Yuy2ThroughTheConversion",
+                                   "video/x-raw, format=YUY2, width=4, height=2, framerate=30/1", true}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.label; });
 
 } // namespace

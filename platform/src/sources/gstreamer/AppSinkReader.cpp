@@ -108,17 +108,23 @@ void AppSinkReader::handle(GstSample* sample)
         return;
     }
     GstHandle<GstSample> converted;
+    bool readable = true;
     if (m_conversion) {
         converted = m_conversion->convert(sample);
-        if (!converted) {
+        if (converted) {
+            sample = converted.get();
+        } else {
             LOG_EVERY_N(ERROR, static_cast<int>(UnstampedLogInterval)) << "A GStreamer video frame could not be converted to BGRA";
+            readable = false;
+        }
+    }
+    NSRef<opaqueCMSampleBuffer> buffer = readable ? GstSampleWrapping::wrapVideo(sample, presentation) : nullptr;
+    if (!buffer) {
+        // The frame came: left out, it would be missing from every count the consumer keeps.
+        buffer = GstSampleWrapping::unreadableVideo(sample, presentation);
+        if (!buffer) {
             return;
         }
-        sample = converted.get();
-    }
-    auto buffer = GstSampleWrapping::wrapVideo(sample, presentation);
-    if (!buffer) {
-        return;
     }
     if (unstamped) {
         m_delivery(buffer, true);

@@ -41,6 +41,18 @@ OSType PixelFormatOf(GstVideoFormat format)
     }
 }
 
+// From the caps' frame rate (exact), else from the buffer, else invalid.
+CMTime FrameDuration(const GstVideoInfo* info, GstBuffer* buffer)
+{
+    if (info && GST_VIDEO_INFO_FPS_N(info) > 0 && GST_VIDEO_INFO_FPS_D(info) > 0) {
+        return CMTimeMake(GST_VIDEO_INFO_FPS_D(info), GST_VIDEO_INFO_FPS_N(info));
+    }
+    if (buffer && GST_BUFFER_DURATION_IS_VALID(buffer)) {
+        return GstSampleWrapping::nanoseconds(GST_BUFFER_DURATION(buffer));
+    }
+    return kCMTimeInvalid;
+}
+
 } // namespace
 
 const char* GstSampleWrapping::videoFormatNameFor(OSType pixelFormat)
@@ -118,12 +130,29 @@ NSRef<opaqueCMSampleBuffer> GstSampleWrapping::wrapVideo(GstSample* sample, GstC
     mapped.release(); // the pixel buffer's release callback owns it now
     auto pixelBuffer = NSRef<CVPixelBuffer>::adopt(pixels);
 
-    CMTime duration = kCMTimeInvalid;
-    if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0) {
-        duration = CMTimeMake(GST_VIDEO_INFO_FPS_D(&info), GST_VIDEO_INFO_FPS_N(&info));
-    } else if (GST_BUFFER_DURATION_IS_VALID(buffer)) {
-        duration = nanoseconds(GST_BUFFER_DURATION(buffer));
+    return videoSample(pixels, FrameDuration(&info, buffer), presentationNanoseconds);
+}
+
+NSRef<opaqueCMSampleBuffer> GstSampleWrapping::unreadableVideo(GstSample* sample, GstClockTime presentationNanoseconds)
+{
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoInfo info;
+    const bool described = caps && gst_video_info_from_caps(&info, caps);
+    const std::size_t width = described ? static_cast<std::size_t>(GST_VIDEO_INFO_WIDTH(&info)) : 1;
+    const std::size_t height = described ? static_cast<std::size_t>(GST_VIDEO_INFO_HEIGHT(&info)) : 1;
+    CVPixelBufferRef pixels = nullptr;
+    if (CVPixelBufferCreate(nullptr, width, height, kCVPixelFormatType_32BGRA, nullptr, &pixels) != kCVReturnSuccess) {
+        return nullptr;
     }
+    auto pixelBuffer = NSRef<CVPixelBuffer>::adopt(pixels);
+    CVPixelBufferSetRefusesLock(pixels, true);
+    return videoSample(pixels, FrameDuration(described ? &info : nullptr, buffer), presentationNanoseconds);
+}
+
+NSRef<opaqueCMSampleBuffer> GstSampleWrapping::videoSample(CVPixelBufferRef pixels, CMTime duration,
+                                                           GstClockTime presentationNanoseconds)
+{
     const CMSampleTimingInfo timing{duration, nanoseconds(presentationNanoseconds), kCMTimeInvalid};
     CMSampleBufferRef sampleBuffer = nullptr;
     CMSampleBufferCreateForImageBuffer(nullptr, pixels, true, nullptr, nullptr, nullptr, &timing, &sampleBuffer);

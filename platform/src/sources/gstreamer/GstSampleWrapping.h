@@ -20,6 +20,11 @@ public:
     // a format we deliver.
     static NSRef<opaqueCMSampleBuffer> wrapVideo(GstSample* sample, GstClockTime presentationNanoseconds);
 
+    // For a frame that came but cannot be read or converted: a BGRA pixel buffer of the caps' size
+    // (1x1 without one) that refuses to lock, with the times wrapVideo gives, so that the consumer
+    // counts a frame it could not decode where the frame belongs. Null only when nothing can be made.
+    static NSRef<opaqueCMSampleBuffer> unreadableVideo(GstSample* sample, GstClockTime presentationNanoseconds);
+
     // The same pixel buffer and format with other times (for reporting drops).
     static NSRef<opaqueCMSampleBuffer> retimed(CMSampleBufferRef sampleBuffer, CMTime presentationTime, CMTime duration);
 
@@ -32,6 +37,10 @@ public:
     static GstClockTime clockTimeOf(GstSample* sample, GstClockTime baseTime);
 
     static CMTime nanoseconds(GstClockTime time);
+
+private:
+    static NSRef<opaqueCMSampleBuffer> videoSample(CVPixelBufferRef pixels, CMTime duration,
+                                                   GstClockTime presentationNanoseconds);
 };
 
 } // namespace KorosPlatform
