@@ -11,6 +11,7 @@
 #include <PixFmt.h>
 #include <Proc/IDataVideo.h>
 #include <Proc/IStreamVideo.h>
+#include <Proc/Plane.h>
 #include <Time/MonotonicChronometer.h>
 
 #include <benchmark/benchmark.h>
@@ -111,6 +112,28 @@ void FrameMemcpy(benchmark::State& state, FrameSize size, int copies, Destinatio
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The copy the path makes: CopyPlane of a tight frame from memory out of the cache into one recycled
+// destination (past the cache where the frame is larger than most of it).
+void CopyFrameAsThePathDoes(const FrameSize& size, const unsigned char* source, unsigned char* destination)
+{
+    const std::size_t row = size.width * 4;
+    Pellix::Proc::CopyPlane({source, static_cast<long>(row), row, size.height},
+                            {destination, static_cast<long>(row), row, size.height});
+}
+
+void FrameCopyPlane(benchmark::State& state, FrameSize size)
+{
+    const std::size_t bytes = size.frameBytes();
+    FrameCopyRegion& source = Region(0, bytes);
+    FrameCopyRegion& destination = Region(1, bytes);
+    std::size_t slot = 0;
+    for (auto _ : state) {
+        CopyFrameAsThePathDoes(size, source.slot(slot++), destination.slot(0));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
 // The plug-in's video delegate feeding one host stream through the splitter, as a capture session sets
 // it up; the consumer lets go of each frame at once, or keeps the last `held` frames (as one that queues
 // frames for an encoder does), so that the frames' storage rotates through memory out of the cache.
@@ -183,8 +206,8 @@ void VideoPath(benchmark::State& state, FrameSize size, bool padded, std::size_t
     }
 }
 
-// The path against its like-for-like reference, a copy of a tight frame from memory out of the cache into
-// one recycled destination, in alternating blocks of the same program and moment.
+// The path against its like-for-like reference, the copy it makes of a tight frame from memory out of the
+// cache into one recycled destination, in alternating blocks of the same program and moment.
 void VideoPathPerRecycledCopy(benchmark::State& state, FrameSize size, bool padded)
 {
     VideoSampleRing& ring = Ring(size.width, size.height, size.width * 4 + (padded ? ROW_PADDING : 0));
@@ -199,7 +222,7 @@ void VideoPathPerRecycledCopy(benchmark::State& state, FrameSize size, bool padd
     KorosBench::AlternateBlocks(
         state, "per_recycled_copy", FRAMES_PER_BLOCK, [&] { path.deliver(ring.next()); },
         [&] {
-            std::memcpy(destination.slot(0), source.slot(slot++), bytes);
+            CopyFrameAsThePathDoes(size, source.slot(slot++), destination.slot(0));
             benchmark::ClobberMemory();
         });
     if (path.frames() < static_cast<std::int64_t>(WARM_UP_FRAMES + state.iterations() * FRAMES_PER_BLOCK)) {
@@ -221,6 +244,8 @@ int main(int argc, char** argv)
                                      Destination::Recycled)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
         benchmark::RegisterBenchmark(("memcpy_two_copies/" + name).c_str(), FrameMemcpy, size, 2, Destination::Cold)
+            ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("copy_plane_recycled/" + name).c_str(), FrameCopyPlane, size)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();
         benchmark::RegisterBenchmark(("video_path/" + name + "/tight").c_str(), VideoPath, size, false, 0)
             ->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -140,6 +140,7 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
         const bool targeted = sizeName == "1920x1080" || sizeName == "3840x2160";
         const Measured memcpy = source.time(video, "memcpy_one_copy/" + sizeName + "/real_time");
         const Measured recycled = source.time(video, "memcpy_recycled/" + sizeName + "/real_time");
+        const Measured copyPlane = source.time(video, "copy_plane_recycled/" + sizeName + "/real_time");
         for (const std::string rows : {"tight", "padded"}) {
             const std::string run = "video_path/" + sizeName + "/" + rows + "/real_time";
             const std::string suffix = rows == "tight" ? "" : "_padded";
@@ -147,7 +148,7 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
                       "video_path_per_recycled_copy/" + sizeName + "/" + rows + "/manual_time", "per_recycled_copy",
                       targeted ? "<= 1.05" : "", targeted ? AtMost(1.05) : nullptr);
             add("video_" + std::string(label) + suffix + "_per_recycled_copy_separate",
-                Ratio(source.time(video, run), recycled));
+                Ratio(source.time(video, run), copyPlane));
             add("video_" + std::string(label) + suffix + "_per_cold_copy", Ratio(source.time(video, run), memcpy));
             add("video_" + std::string(label) + suffix + "_minor_faults_per_frame",
                 source.counter(video, run, "minor_faults_per_frame"), "0", AtMost(0));
@@ -158,6 +159,8 @@ std::vector<Figure> Figures(const BenchmarkResults& results)
             source.counter(video, held, "minor_faults_per_frame"), "0", AtMost(0));
         add("two_copies_" + std::string(label) + "_per_cold_copy",
             Ratio(source.time(video, "memcpy_two_copies/" + sizeName + "/real_time"), memcpy));
+        add("copy_plane_" + std::string(label) + "_per_memcpy",
+            Ratio(copyPlane, recycled));
     }
 
     const std::string simulation = "koros_bench_simulation";

@@ -34,8 +34,10 @@ EncoderTuning TuneH264Lossless(AVCodecContext& encoder, int cores)
     encoder.max_b_frames = 0;
     encoder.gop_size = 60;
     encoder.thread_count = cores;
-    return {"qp 0 (lossless), preset ultrafast, " + std::to_string(cores) + " threads",
-            {{"preset", "ultrafast"}, {"qp", "0"}}};
+    // x264 otherwise keeps a buffer of frames for its lookahead thread, which ultrafast does not use:
+    // about 200 MB of 4K frames held for nothing.
+    return {"qp 0 (lossless), preset ultrafast, sync-lookahead 0, " + std::to_string(cores) + " threads",
+            {{"preset", "ultrafast"}, {"qp", "0"}, {"x264-params", "sync-lookahead=0"}}};
 }
 
 EncoderTuning TuneH264(AVCodecContext& encoder, int)

@@ -290,9 +290,9 @@ TEST(VideoEncodingTest, AutomaticKeepsFfv1OnlyWhereTheProcessorsKeepUp)
     };
     const Case cases[] = {
         {1920, 1080, 60, 2, VideoCodec::Automatic, VideoCodec::H264Lossless,
-         "qp 0 (lossless), preset ultrafast, 2 threads"},
+         "qp 0 (lossless), preset ultrafast, sync-lookahead 0, 2 threads"},
         {3840, 2160, 30, 4, VideoCodec::Automatic, VideoCodec::H264Lossless,
-         "qp 0 (lossless), preset ultrafast, 4 threads"},
+         "qp 0 (lossless), preset ultrafast, sync-lookahead 0, 4 threads"},
         {640, 480, 30, 2, VideoCodec::Automatic, VideoCodec::Ffv1, "level 3, 4 slices, 2 threads"},
         {1920, 1080, 30, 15, VideoCodec::Automatic, VideoCodec::Ffv1, "level 3, 16 slices, 15 threads"},
         {1920, 1080, 60, 2, VideoCodec::Ffv1, VideoCodec::Ffv1, "level 3, 4 slices, 2 threads"},
