@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,23 @@ TEST(ConversionHelperTest, EndsWhenStoppedBeforeItFirstLookedForWork)
         ConversionHelper::Pauses{[&] { heldUp = stopRequested.wait(); }, [&] { stopRequested.open(); }});
     EndsOrStop([&] { helper.reset(); }, "a helper stopped before it first looked for work");
     EXPECT_TRUE(heldUp) << "the helper looked for work before the stop was requested";
+}
+
+// A half that throws would take the caller out of the call while the helper still runs its half of the
+// caller's function; the process ends instead.
+TEST(ConversionHelperDeathTest, AHalfThatThrowsEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ConversionHelper helper;
+            helper.runInHalves([](int half) {
+                if (half == 0) {
+                    throw std::runtime_error("the caller's half failed");
+                }
+            });
+        },
+        "");
 }
 
 } // namespace
