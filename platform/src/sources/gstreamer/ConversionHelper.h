@@ -14,10 +14,10 @@ namespace KorosPlatform {
 //
 // The hand-off holds whichever way the two threads meet: the helper's half may end before the caller's
 // (the caller then finds it done and does not wait) or after it (the caller waits until the helper
-// reports); the helper may wake for the work only once the caller already waits. The destructor's stop
-// may come while the helper waits for work or before the helper ever looked for any: the helper checks
-// for a stop before each wait, so the notification cannot be lost. A stop cannot come while the helper
-// runs its half, since the caller does not return before it.
+// reports, however late the helper was to wake for the work). The destructor's stop may come while the
+// helper waits for work or before it ever looked for any: the helper checks for a stop before each wait,
+// so the notification cannot be lost. A stop cannot come while the helper runs its half, since the caller
+// does not return before it.
 class ConversionHelper {
 public:
     // Pause points for tests that force an interleaving; unset, each is a test of an empty function.
