@@ -9,8 +9,9 @@ LatestPicture::Seat::~Seat()
     }
 }
 
-LatestPicture::LatestPicture(int seats)
+LatestPicture::LatestPicture(int seats, WaitPauses viewerPauses)
     : m_seats(seats)
+    , m_viewerPauses(std::move(viewerPauses))
 {
 }
 
@@ -31,7 +32,9 @@ std::optional<LatestPicture::Picture> LatestPicture::WaitNewer(std::uint64_t aft
                                                                std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_changed.wait_for(lock, timeout, [&] { return m_closed || m_newest.number > after; }) || m_closed) {
+    const auto newerOrClosed = [&] { return m_closed || m_newest.number > after; };
+    if (!WaitPausing(m_changed, lock, std::chrono::steady_clock::now() + timeout, m_viewerPauses, newerOrClosed) ||
+        m_closed) {
         return std::nullopt;
     }
     return m_newest;

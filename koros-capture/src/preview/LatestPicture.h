@@ -1,5 +1,7 @@
 #pragma once
 
+#include "preview/PausableWait.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,13 @@ namespace KorosCapture {
 // viewer's thread waits for one newer than the one it sent last, so a slow viewer skips pictures instead
 // of queueing them: a viewer holds at most the one picture it is sending. Viewers take a seat first, of
 // which there is a fixed number. Thread-safe.
+//
+// The viewers' threads meet the encoder's and the closing thread's in any order, and each holds: a
+// picture or a close while viewers wait wakes every one of them; a viewer gets the newest picture
+// published before it looks, whether before it started waiting or between its wake-up and its look; a
+// close before it looks wins over any picture; a viewer that starts waiting after the last picture waits
+// for the close. A picture the encoder replaces stays with the viewers still sending it; the last to let
+// go frees it.
 class LatestPicture {
 public:
     struct Picture {
@@ -39,7 +48,8 @@ public:
         LatestPicture* m_pictures;
     };
 
-    explicit LatestPicture(int seats);
+    // `viewerPauses` are the pause points of each viewer's wait.
+    explicit LatestPicture(int seats, WaitPauses viewerPauses = {});
 
     // The encoder's thread.
     void Publish(std::string jpeg);
@@ -59,6 +69,7 @@ private:
     void leave();
 
     const int m_seats;
+    const WaitPauses m_viewerPauses;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     Picture m_newest;

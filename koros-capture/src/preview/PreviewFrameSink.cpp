@@ -23,6 +23,11 @@ std::int64_t PreviewStampUs(const Pellix::Proc::IDataVideo& frame)
         .count();
 }
 
+PreviewFrameSink::PreviewFrameSink(WaitPauses encoderPauses)
+    : m_encoderPauses(std::move(encoderPauses))
+{
+}
+
 // Video capture queue.
 void PreviewFrameSink::OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame)
 {
@@ -82,7 +87,8 @@ void PreviewFrameSink::OnTerminate()
 Pellix::SP<const Pellix::Proc::IDataVideo> PreviewFrameSink::TakeNewest(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_arrived.wait_for(lock, timeout, [this] { return m_pending || m_terminated; });
+    WaitPausing(m_arrived, lock, std::chrono::steady_clock::now() + timeout, m_encoderPauses,
+                [this] { return m_pending || m_terminated; });
     return std::move(m_pending);
 }
 

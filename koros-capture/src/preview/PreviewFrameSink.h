@@ -1,5 +1,7 @@
 #pragma once
 
+#include "preview/PausableWait.h"
+
 #include <Interfaces/ICaptureStreamObserver.h>
 #include <Proc/IDataVideo.h>
 
@@ -31,10 +33,19 @@ struct PreviewCounts {
 // The preview's consumer of the video stream. Callbacks run on the platform's video capture queue and
 // only keep the newest frame's handle and count: the encoder takes frames on its own thread, and a frame
 // it has not taken when the next one comes is replaced, never queued.
+//
+// The capture queue and the encoder's thread meet in any order, and each holds: a frame or the stream's
+// end while the encoder waits wakes it; the encoder takes the newest frame that came before it looks,
+// whether before it started waiting or between its wake-up and its look, and every frame it does not
+// take is counted replaced and let go on the capture queue; the end before the encoder looks wins over a
+// frame and lets it go, so that no frame is held past the stream.
 class PreviewFrameSink final : public Koros::ICaptureStreamObserver<Pellix::Proc::IDataVideo> {
 public:
     // The intervals kept for the page's chart.
     static constexpr std::size_t INTERVALS_KEPT = 150;
+
+    // `encoderPauses` are the pause points of the encoder's wait for a frame.
+    explicit PreviewFrameSink(WaitPauses encoderPauses = {});
 
     void OnFrame(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame) override;
     void OnFrameSkipped(const Pellix::SP<const Pellix::Proc::IDataVideo>& frame) override;
@@ -48,6 +59,7 @@ public:
     PreviewCounts Counts() const;
 
 private:
+    const WaitPauses m_encoderPauses;
     mutable std::mutex m_mutex;
     std::condition_variable m_arrived;
     Pellix::SP<const Pellix::Proc::IDataVideo> m_pending;

@@ -18,9 +18,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +200,163 @@ TEST(LatestPictureTest, SeatsAreLimitedAndComeBackWhenAViewerLeaves)
     EXPECT_FALSE(pictures.TakeSeat()) << "no seat once closed";
 }
 
+// A thread's wait held at its pause points: the test acts once the thread is blocked, and again between
+// its wake-up and its look. The waits here are bounded; none decides the outcome.
+class HeldWait {
+public:
+    WaitPauses Pauses()
+    {
+        return {[this] {
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    ++m_blocks;
+                    m_changed.notify_all();
+                },
+                [this] {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    ++m_wakes;
+                    m_changed.notify_all();
+                    m_changed.wait_for(lock, 10s, [this] { return m_resumed; });
+                }};
+    }
+    // Whether `waiters` threads blocked, in all, within the bound.
+    bool Blocked(int waiters = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_blocks >= waiters; });
+    }
+    bool Woke()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_wakes >= 1; });
+    }
+    // Lets every woken thread look, now and from then on.
+    void Resume()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_resumed = true;
+        m_changed.notify_all();
+    }
+    int Blocks()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_blocks = 0;
+    int m_wakes = 0;
+    bool m_resumed = false;
+};
+
+// What another thread does to the pictures (the encoder publishes, the server closes) or to the sink
+// (the capture queue delivers a frame or ends the stream).
+enum class Act { Next, End };
+
+struct HandOffCase {
+    const char* what;
+    std::vector<Act> beforeWaiting;
+    std::vector<Act> whileBlocked;
+    std::vector<Act> beforeLooking;
+    // 1 for the first picture or frame; 0 for none.
+    int received;
+    bool blocks;
+};
+
+// Runs `wait` on a thread of its own and the case's acts around its pause points; what the wait returned.
+template<class Result>
+Result HandOff(const HandOffCase& c, HeldWait& held, const std::function<void(Act)>& act,
+               const std::function<Result()>& wait)
+{
+    for (const Act a : c.beforeWaiting) {
+        act(a);
+    }
+    auto waiting = std::async(std::launch::async, wait);
+    if (c.blocks) {
+        EXPECT_TRUE(held.Blocked()) << c.what;
+        for (const Act a : c.whileBlocked) {
+            act(a);
+        }
+        EXPECT_TRUE(held.Woke()) << c.what;
+        for (const Act a : c.beforeLooking) {
+            act(a);
+        }
+    }
+    held.Resume();
+    EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready) << c.what << ": the wait did not end";
+    EXPECT_EQ(held.Blocks() > 0, c.blocks) << c.what;
+    return waiting.get();
+}
+
+// Whichever way a viewer's wait meets the encoder's publishing and the server's close, it gets the
+// newest picture published before it looked, or nothing once closed, and never waits for what has come.
+TEST(LatestPictureTest, AViewerGetsTheNewestPictureOrTheCloseWhereverTheyMeetItsWait)
+{
+    const std::vector<HandOffCase> cases = {
+        {"a picture while the viewer waits", {}, {Act::Next}, {}, 1, true},
+        {"a second picture between its wake-up and its look: the newest", {}, {Act::Next}, {Act::Next}, 2, true},
+        {"a picture, then the close before it looks: the close wins", {}, {Act::Next}, {Act::End}, 0, true},
+        {"the close while it waits", {}, {Act::End}, {}, 0, true},
+        {"waiting after the last picture, the close", {Act::Next}, {Act::End}, {}, 0, true},
+        {"pictures it has not sent, published just before it waits: the newest, at once",
+         {Act::Next, Act::Next, Act::Next},
+         {},
+         {},
+         3,
+         false},
+        {"closed just before it waits: at once", {Act::Next, Act::End}, {}, {}, 0, false},
+    };
+    for (const HandOffCase& c : cases) {
+        HeldWait held;
+        LatestPicture pictures(1, held.Pauses());
+        int published = 0;
+        // The viewer has sent the first picture published before it waits, if there was one.
+        const std::uint64_t sent = !c.beforeWaiting.empty() && c.beforeWaiting.front() == Act::Next ? 1 : 0;
+        const std::optional<LatestPicture::Picture> got = HandOff<std::optional<LatestPicture::Picture>>(
+            c, held,
+            [&](Act a) {
+                if (a == Act::Next) {
+                    pictures.Publish("picture " + std::to_string(++published));
+                } else {
+                    pictures.Close();
+                }
+            },
+            [&] { return pictures.WaitNewer(sent, 30s); });
+        ASSERT_EQ(got.has_value(), c.received != 0) << c.what;
+        if (got) {
+            EXPECT_EQ(got->number, static_cast<std::uint64_t>(c.received)) << c.what;
+            EXPECT_EQ(*got->jpeg, "picture " + std::to_string(c.received)) << c.what;
+        }
+    }
+}
+
+// One picture wakes every viewer waiting for it; the picture stays with the viewers still sending it
+// after the encoder replaced it, and is freed when the last lets go.
+TEST(LatestPictureTest, APictureWakesEveryWaitingViewerAndLivesUntilTheLastLetsGo)
+{
+    HeldWait held;
+    held.Resume();
+    LatestPicture pictures(2, held.Pauses());
+    auto first = std::async(std::launch::async, [&] { return pictures.WaitNewer(0, 30s); });
+    auto second = std::async(std::launch::async, [&] { return pictures.WaitNewer(0, 30s); });
+    ASSERT_TRUE(held.Blocked(2));
+    pictures.Publish("picture 1");
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "a waiting viewer was not woken";
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "a waiting viewer was not woken";
+    std::optional<LatestPicture::Picture> sending[2] = {first.get(), second.get()};
+    ASSERT_TRUE(sending[0] && sending[1]);
+    const std::weak_ptr<const std::string> picture = sending[0]->jpeg;
+
+    pictures.Publish("picture 2");
+    EXPECT_EQ(*sending[0]->jpeg, "picture 1") << "replaced while a viewer sends it";
+    sending[0].reset();
+    ASSERT_FALSE(picture.expired()) << "freed while the other viewer sends it";
+    EXPECT_EQ(*sending[1]->jpeg, "picture 1");
+    sending[1].reset();
+    EXPECT_TRUE(picture.expired()) << "a replaced picture nobody sends is kept";
+}
+
 struct RateCase {
     const char* what;
     std::vector<std::int64_t> stampsUs;
@@ -317,6 +478,50 @@ TEST(PreviewFrameSinkTest, KeepsOnlyTheNewestFrameAndCountsWhatItReplaced)
     sink.OnTerminate();
     EXPECT_TRUE(sink.Terminated());
     EXPECT_FALSE(sink.TakeNewest(5s)) << "the frame left at the end is let go, and the wait ends at once";
+}
+
+// Whichever way the encoder's wait meets the capture queue's frames and the stream's end, it takes the
+// newest frame that came before it looked or nothing once the stream ended; every other frame is let go.
+TEST(PreviewFrameSinkTest, TheEncoderTakesTheNewestFrameOrTheEndWhereverTheyMeetItsWait)
+{
+    const std::vector<HandOffCase> cases = {
+        {"a frame while the encoder waits", {}, {Act::Next}, {}, 1, true},
+        {"a second frame between its wake-up and its look: the newer", {}, {Act::Next}, {Act::Next}, 2, true},
+        {"a frame, then the end before it looks: nothing", {}, {Act::Next}, {Act::End}, 0, true},
+        {"the end while it waits", {}, {Act::End}, {}, 0, true},
+        {"frames just before it waits: the newest, at once", {Act::Next, Act::Next}, {}, {}, 2, false},
+        {"the end just before it waits: at once", {Act::End}, {}, {}, 0, false},
+    };
+    const auto black = [](int, int) { return std::array<unsigned char, 4>{0, 0, 0, 255}; };
+    for (const HandOffCase& c : cases) {
+        HeldWait held;
+        PreviewFrameSink sink(held.Pauses());
+        std::vector<Pellix::SP<Pellix::Proc::IDataVideo>> frames;
+        std::vector<std::int32_t> ownRefs;
+        const Pellix::SP<const Pellix::Proc::IDataVideo> taken = HandOff<Pellix::SP<const Pellix::Proc::IDataVideo>>(
+            c, held,
+            [&](Act a) {
+                if (a == Act::Next) {
+                    frames.push_back(Testing::MakeFrame(8, 8, 1'000'000 + 40'000 * std::ssize(frames), black));
+                    ownRefs.push_back(frames.back()->GetRefCount());
+                    sink.OnFrame(frames.back());
+                } else {
+                    sink.OnTerminate();
+                }
+            },
+            [&] { return sink.TakeNewest(30s); });
+        ASSERT_EQ(taken != nullptr, c.received != 0) << c.what;
+        if (taken) {
+            EXPECT_EQ(taken.get(), frames[static_cast<std::size_t>(c.received - 1)].get()) << c.what;
+        }
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const bool isTaken = static_cast<int>(i) == c.received - 1;
+            EXPECT_EQ(frames[i]->GetRefCount(), ownRefs[i] + (isTaken ? 1 : 0)) << c.what << ": frame " << i + 1;
+        }
+        const PreviewCounts counts = sink.Counts();
+        EXPECT_EQ(counts.frames, std::ssize(frames)) << c.what;
+        EXPECT_EQ(counts.replaced, c.received > 1 ? c.received - 1 : 0) << c.what;
+    }
 }
 
 // FFmpeg's JPEG decoder reads the picture back in its colours: a channel order or range mix-up shows.

@@ -1,8 +1,14 @@
 #include "ConversionHelper.h"
 
+#include <utility>
+
 namespace KorosPlatform {
 
-ConversionHelper::ConversionHelper() : m_thread([this] { loop(); }) {}
+ConversionHelper::ConversionHelper(Pauses pauses)
+    : m_pauses(std::move(pauses))
+    , m_thread([this] { loop(); })
+{
+}
 
 ConversionHelper::~ConversionHelper()
 {
@@ -11,10 +17,13 @@ ConversionHelper::~ConversionHelper()
         m_stopping = true;
     }
     m_wake.notify_all();
+    if (m_pauses.stopRequested) {
+        m_pauses.stopRequested();
+    }
     m_thread.join();
 }
 
-void ConversionHelper::runInHalves(const std::function<void(int half)>& work)
+void ConversionHelper::runInHalves(const std::function<void(int half)>& work) noexcept
 {
     std::uint64_t posted = 0;
     {
@@ -31,6 +40,9 @@ void ConversionHelper::runInHalves(const std::function<void(int half)>& work)
 
 void ConversionHelper::loop()
 {
+    if (m_pauses.helperStarting) {
+        m_pauses.helperStarting();
+    }
     std::unique_lock lock(m_mutex);
     while (true) {
         m_wake.wait(lock, [this] { return m_stopping || m_posted != m_finished; });
