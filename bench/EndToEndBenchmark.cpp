@@ -73,10 +73,12 @@ void EndToEnd(benchmark::State& state, SessionCase session)
             break;
         }
         std::this_thread::sleep_for(WARM_UP);
-        capture.tap()->clearLatencies();
+        const auto measured = std::chrono::duration<double>(1.0 + static_cast<double>(LATENCY_SAMPLES) / session.fps);
+        // Room for every frame of the longest measurement and then some: the samples' own storage is not
+        // the plug-in's page faults.
+        capture.tap()->restartLatencies(static_cast<std::size_t>(4 * measured.count() * session.fps));
         droppedAtStart = simulation.droppedVideoBufferCount();
         start = capture.read();
-        const auto measured = std::chrono::duration<double>(1.0 + static_cast<double>(LATENCY_SAMPLES) / session.fps);
         const auto measuringSince = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(measured);
         while (capture.tap()->latencies().count() < LATENCY_SAMPLES

@@ -32,9 +32,11 @@ double LatencyRecorder::percentile(double fraction) const
     return static_cast<double>(sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1]);
 }
 
-void LatencyRecorder::clear()
+void LatencyRecorder::restart(std::size_t expected)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
+    // Written once, so that the pages are there, not only reserved.
+    m_samples.assign(expected, 0);
     m_samples.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -13,7 +14,9 @@ public:
     std::size_t count() const;
     // The sample below which `fraction` of all samples lie (0 with no samples).
     double percentile(double fraction) const;
-    void clear();
+    // Drops the samples and makes room for `expected` more, so that adding them allocates nothing on
+    // the thread being measured (its page faults are counted).
+    void restart(std::size_t expected);
 
 private:
     mutable std::mutex m_mutex;

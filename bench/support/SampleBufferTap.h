@@ -40,8 +40,8 @@ public:
     // Minor page faults the capture thread took inside the forwarded calls.
     std::int64_t minorFaults() const { return m_minorFaults.load(std::memory_order_relaxed); }
     const LatencyRecorder& latencies() const { return m_latencies; }
-    // Starts a new measurement: latencies recorded so far are dropped.
-    void clearLatencies() { m_latencies.clear(); }
+    // Starts a new measurement of up to `expected` latencies: those recorded so far are dropped.
+    void restartLatencies(std::size_t expected) { m_latencies.restart(expected); }
 
 private:
     explicit SampleBufferTap(AVCaptureVideoDataOutputSampleBufferDelegate* wrapped);
