@@ -76,8 +76,9 @@ std::vector<MadeByTheLibrary> MadeByTheLibraryCases()
          &typeid(Koros::BackEndLoadError)},
         {"VideoFrameInterface",
          []() -> const std::type_info& {
-             const SP<Proc::IDataVideo> frame = Proc::DataVideoFF::Create(PIX_FMT_BGRA, {2, 2, 1, 1});
-             return RecordedBase(typeid(*frame), typeid(Proc::IDataVideo));
+             const SP<Proc::IDataVideo> made = Proc::DataVideoFF::Create(PIX_FMT_BGRA, {2, 2, 1, 1});
+             const Proc::IDataVideo& frame = *made;
+             return RecordedBase(typeid(frame), typeid(Proc::IDataVideo));
          },
          &typeid(Proc::IDataVideo)},
         {"RegistryInterface",
