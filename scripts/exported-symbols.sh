@@ -3,7 +3,7 @@
 # EXPORT_MACRO (their members, vtables, typeinfo and local statics) and the vague-linkage (weak or
 # unique) instances of the standard library's and boost's templates. A private class nested in a public
 # one (an Impl) does not count as public. The namespaces the headers open are stripped from each name.
-# AddressSanitizer's ODR indicators name an exported global after their prefix.
+# AddressSanitizer's ODR indicators name an exported global, mangled, after their prefix.
 # Usage: exported-symbols.sh NM LIBRARY PUBLIC_HEADER_DIR EXPORT_MACRO
 set -euo pipefail
 nm=$1
@@ -25,8 +25,8 @@ fi
 namespaces=$(grep -rhoE '^\s*namespace [A-Za-z_][A-Za-z0-9_:]*\s*\{' "$headers" --include='*.h' |
   sed -E 's/^\s*namespace //; s/\s*\{$//' | tr -s ':' '\n' | sort -u)
 
-symbols=$("$nm" -D --defined-only -C "$library" | sed -E 's/^[0-9a-f]+ ([A-Za-z]) /\1 /; s/^([A-Za-z]) __odr_asan\./\1 /;
-  s/^([A-Za-z]) (typeinfo name for|typeinfo for|vtable for|VTT for|construction vtable for|guard variable for|non-virtual thunk to|virtual thunk to) /\1 /')
+symbols=$("$nm" -D --defined-only "$library" | sed -E 's/^[0-9a-f]+ ([A-Za-z]) /\1 /; s/^([A-Za-z]) __odr_asan\./\1 /' | c++filt |
+  sed -E 's/^([A-Za-z]) (typeinfo name for|typeinfo for|vtable for|VTT for|construction vtable for|guard variable for|non-virtual thunk to|virtual thunk to) /\1 /')
 if [ -z "$symbols" ]; then
   echo "no symbols read from $library" >&2
   exit 1
