@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Pellix/Export.h>
+
 #include <boost/exception/exception.hpp>
 #include <boost/exception/info.hpp>
 #include <boost/throw_exception.hpp>
@@ -12,15 +14,15 @@
 namespace Pellix {
 
 // Root of the framework's exception family; no message of its own, everything is in the error information.
-class Exception : public virtual std::exception, public virtual boost::exception {
+class PELLIX_API Exception : public virtual std::exception, public virtual boost::exception {
 };
 
 // The tag's own name is what boost prints in diagnostic information: "[Pellix::TagCallStack*] = ".
-struct TagCallStack;
+struct PELLIX_API TagCallStack;
 using CallStackInfo = boost::error_info<TagCallStack, std::string>;
 
 // The calling thread's call stack, one frame per line, with symbol names where the binary has them.
-std::string GetCallStack();
+PELLIX_API std::string GetCallStack();
 
 // A copy of `error` whose message is its message, a newline and the current call stack.
 template<class E>

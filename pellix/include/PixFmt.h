@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Pellix/Export.h>
+
 #include <cstddef>
 
 namespace Pellix {
@@ -17,6 +19,6 @@ enum PixFmt : int {
 };
 
 // Bytes of one pixel; 0 for PIX_FMT_NONE and for values outside the enumeration.
-std::size_t BytesPerPixel(PixFmt format) noexcept;
+PELLIX_API std::size_t BytesPerPixel(PixFmt format) noexcept;
 
 } // namespace Pellix

@@ -4,6 +4,7 @@
 #include <Conf/SampleFormats.h>
 #include <Conf/SampleInfo.h>
 #include <Core/Interfaces/Property.h>
+#include <Pellix/Export.h>
 #include <Pellix/IRefCountable.h>
 
 #include <string>
@@ -12,7 +13,7 @@ namespace Pellix::Conf {
 
 // Description of an audio stream. Its property tree is a PROPERTY_NODE; the sample rate lives there as
 // an integer child TAG_SAMPLE_RATE. Not synchronised: writers and readers must not overlap.
-class IFormatCodecAudio : public virtual IRefCountable {
+class PELLIX_API IFormatCodecAudio : public virtual IRefCountable {
 public:
     static SP<IFormatCodecAudio> Create();
 

@@ -2,6 +2,7 @@
 
 #include <Conf/FrameInfo.h>
 #include <Core/Interfaces/Property.h>
+#include <Pellix/Export.h>
 #include <Pellix/IRefCountable.h>
 #include <PixFmt.h>
 
@@ -12,7 +13,7 @@ namespace Pellix::Conf {
 // Description of a video stream, kept in its property tree (a PROPERTY_NODE): TAG_WIDTH, TAG_HEIGHT and
 // TAG_PIXEL_FORMAT are integers, TAG_PIXEL_ASPECT and TAG_FPS ratios. Not synchronised: writers and
 // readers must not overlap.
-class IFormatCodecVideo : public virtual IRefCountable {
+class PELLIX_API IFormatCodecVideo : public virtual IRefCountable {
 public:
     static SP<IFormatCodecVideo> Create();
 

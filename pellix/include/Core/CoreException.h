@@ -1,10 +1,11 @@
 #pragma once
 
 #include <Exception.h>
+#include <Pellix/Export.h>
 
 namespace Pellix::Core {
 
-class CoreException : public virtual Pellix::Exception {
+class PELLIX_API CoreException : public virtual Pellix::Exception {
 };
 
 } // namespace Pellix::Core

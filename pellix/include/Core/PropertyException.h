@@ -2,6 +2,7 @@
 
 #include <Core/CoreException.h>
 #include <Core/Interfaces/PropertyTypes.h>
+#include <Pellix/Export.h>
 
 #include <boost/exception/info.hpp>
 
@@ -9,7 +10,7 @@
 
 namespace Pellix::Core {
 
-class PropertyException : public virtual CoreException {
+class PELLIX_API PropertyException : public virtual CoreException {
 public:
     struct MethodNameTag;
     struct PropertyTypeTag;

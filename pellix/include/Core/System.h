@@ -1,8 +1,10 @@
 #pragma once
 
+#include <Pellix/Export.h>
+
 namespace Pellix::Core {
 
 // True only on Mac OS X 10.6, which this platform never is.
-bool IsSnowLeopard();
+PELLIX_API bool IsSnowLeopard();
 
 } // namespace Pellix::Core

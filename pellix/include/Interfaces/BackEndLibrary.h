@@ -2,6 +2,7 @@
 
 #include <Interfaces/ICaptureRegistry.h>
 #include <Interfaces/Registrator.h>
+#include <Pellix/Export.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -12,7 +13,7 @@ namespace Koros {
 
 // Why a back-end library could not be opened or registered; the message names the file and carries the
 // loader's text. A RegistratorFailed error nests what the Registrator threw (std::rethrow_if_nested).
-class BackEndLoadError : public std::runtime_error {
+class PELLIX_API BackEndLoadError : public std::runtime_error {
 public:
     enum class Kind {
         MissingFile,        // nothing at the path
@@ -34,7 +35,7 @@ private:
 // queues that may release its objects after the host dropped its last handle, and unmapping their code
 // under them would crash the process. Destroying this object while devices, settings or sessions made
 // through the library are alive is therefore safe. Not copyable; any thread.
-class BackEndLibrary {
+class PELLIX_API BackEndLibrary {
 public:
     // Opens the library at `path` and resolves its Registrator; raises BackEndLoadError. A path without a
     // slash is searched for the way the dynamic loader searches.

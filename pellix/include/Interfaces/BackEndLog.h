@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Pellix/Export.h>
+
 #include <functional>
 #include <string_view>
 
@@ -28,13 +30,13 @@ using Sink = std::function<void(const Record&)>;
 
 // Replaces the sink; an empty one drops every line. When it returns, the previous sink is not running and
 // is never called again, so what it refers to may go.
-void SetSink(Sink sink);
+PELLIX_API void SetSink(Sink sink);
 
 // Lines below `level` never reach the sink. Warning until set.
-void SetLevel(Severity level);
-Severity GetLevel();
+PELLIX_API void SetLevel(Severity level);
+PELLIX_API Severity GetLevel();
 
 // A sink that writes "W Source.cpp:42] message" lines to stderr, for a host that wants them there.
-Sink StderrSink();
+PELLIX_API Sink StderrSink();
 
 } // namespace Koros::BackEndLog

@@ -2,6 +2,7 @@
 
 #include <Interfaces/ICaptureRegistry.h>
 #include <Interfaces/Koros.h>
+#include <Pellix/Export.h>
 
 #include <map>
 #include <mutex>
@@ -12,7 +13,7 @@ namespace Koros {
 
 // The host's registry. Safe from any thread; factories are called outside its lock, on copies, and a
 // replaced factory is destroyed outside it on the registering thread, so either may call the registry.
-class CaptureRegistry final : public ICaptureRegistry {
+class PELLIX_API CaptureRegistry final : public ICaptureRegistry {
 public:
     std::vector<std::string> GetImplNames() const override;
     DeviceMonitorFactory GetDeviceMonitorFactory(const std::string& implName) const override;

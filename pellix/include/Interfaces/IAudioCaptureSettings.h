@@ -3,10 +3,11 @@
 #include <Conf/IFormatCodecAudio.h>
 #include <Interfaces/ICaptureSettings.h>
 #include <Interfaces/Koros.h>
+#include <Pellix/Export.h>
 
 namespace Koros {
 
-class IAudioCaptureSettings : public ICaptureSettings {
+class PELLIX_API IAudioCaptureSettings : public ICaptureSettings {
 public:
     virtual SP<Conf::IFormatCodecAudio> GetFormatCodec() const = 0;
 };

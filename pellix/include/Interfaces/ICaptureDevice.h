@@ -2,13 +2,14 @@
 
 #include <Interfaces/ICaptureSettings.h>
 #include <Interfaces/Koros.h>
+#include <Pellix/Export.h>
 
 #include <string>
 #include <vector>
 
 namespace Koros {
 
-class ICaptureDevice : public virtual IRefCountable {
+class PELLIX_API ICaptureDevice : public virtual IRefCountable {
 public:
     virtual std::string GetDisplayName() const = 0;
     virtual std::string GetID() const = 0;

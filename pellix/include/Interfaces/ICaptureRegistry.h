@@ -5,6 +5,7 @@
 #include <Interfaces/IDeviceListener.h>
 #include <Interfaces/IDeviceMonitor.h>
 #include <Interfaces/Koros.h>
+#include <Pellix/Export.h>
 
 #include <functional>
 #include <string>
@@ -16,7 +17,7 @@ using DeviceMonitorFactory = std::function<SP<IDeviceMonitor>(const SP<IDeviceLi
 using CaptureSessionFactory = std::function<SP<ICaptureSession>(const CaptureSessionInitializer&)>;
 
 // Where back ends register their factories, by implementation name.
-class ICaptureRegistry {
+class PELLIX_API ICaptureRegistry {
 public:
     virtual ~ICaptureRegistry() = default;
     // Names with at least one factory, in ascending order.

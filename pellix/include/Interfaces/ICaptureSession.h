@@ -4,10 +4,11 @@
 #include <Interfaces/ICaptureSessionObserver.h>
 #include <Interfaces/Koros.h>
 #include <Interfaces/SystemSettings.h>
+#include <Pellix/Export.h>
 
 namespace Koros {
 
-class ICaptureSession : public virtual IRefCountable, public virtual ICaptureSessionObservable {
+class PELLIX_API ICaptureSession : public virtual IRefCountable, public virtual ICaptureSessionObservable {
 public:
     // Registers `observer`, then starts capture; failures reach the observers as OnSessionError.
     virtual void run(ICaptureSessionObserver* observer) = 0;

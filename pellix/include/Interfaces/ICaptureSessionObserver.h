@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Interfaces/Koros.h>
+#include <Pellix/Export.h>
 
 #include <cstdint>
 
@@ -16,7 +17,7 @@ class IStreamProvider;
 class ICaptureSessionObservable;
 
 // Called on the session's notification queue, or on the thread that runs or shuts the session down.
-class ICaptureSessionObserver {
+class PELLIX_API ICaptureSessionObserver {
 public:
     enum ErrorType : std::int32_t {
         CONFIGURATION_ERROR = 0,

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <Interfaces/Koros.h>
+#include <Pellix/Export.h>
 
 #include <string>
 
 namespace Koros {
 
 // One format a capture device can deliver.
-class ICaptureSettings : public virtual IRefCountable {
+class PELLIX_API ICaptureSettings : public virtual IRefCountable {
 public:
     virtual std::string GetDisplayName() const = 0;
     virtual int GetSupportedCaptureType() const = 0;

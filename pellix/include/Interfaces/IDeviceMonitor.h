@@ -4,13 +4,14 @@
 #include <Interfaces/ICaptureDevice.h>
 #include <Interfaces/IDeviceMonitorObserver.h>
 #include <Interfaces/Koros.h>
+#include <Pellix/Export.h>
 
 #include <string>
 #include <vector>
 
 namespace Koros {
 
-class IDeviceMonitor : public virtual IRefCountable, public Core::EventHandlerList<IDeviceMonitorObserver> {
+class PELLIX_API IDeviceMonitor : public virtual IRefCountable, public Core::EventHandlerList<IDeviceMonitorObserver> {
 public:
     // The known devices whose capture type shares a bit with `captureType`, in the order they came.
     virtual std::vector<SP<ICaptureDevice>> availableDevices(int captureType) const = 0;

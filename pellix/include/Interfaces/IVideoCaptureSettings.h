@@ -3,6 +3,7 @@
 #include <Conf/IFormatCodecVideo.h>
 #include <Interfaces/ICaptureSettings.h>
 #include <Interfaces/Koros.h>
+#include <Pellix/Export.h>
 
 #include <boost/rational.hpp>
 
@@ -11,7 +12,7 @@
 
 namespace Koros {
 
-class IVideoCaptureSettings : public ICaptureSettings {
+class PELLIX_API IVideoCaptureSettings : public ICaptureSettings {
 public:
     // A boost::format text taking the width, then the height.
     static const std::string DISPLAY_NAME_FORMAT;

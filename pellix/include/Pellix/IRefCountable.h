@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Pellix/Export.h>
+
 #include <boost/intrusive_ptr.hpp>
 
 #include <cstdint>
@@ -7,7 +9,7 @@
 namespace Pellix {
 
 // Every counted framework object reaches its single count through this virtual base.
-class IRefCountable {
+class PELLIX_API IRefCountable {
 public:
     virtual ~IRefCountable() = default;
     virtual std::int32_t AddRef() const = 0;
@@ -17,8 +19,8 @@ public:
 };
 
 // Hooks of boost::intrusive_ptr, found by argument-dependent lookup through the IRefCountable base.
-void intrusive_ptr_add_ref(const IRefCountable* object);
-void intrusive_ptr_release(const IRefCountable* object);
+PELLIX_API void intrusive_ptr_add_ref(const IRefCountable* object);
+PELLIX_API void intrusive_ptr_release(const IRefCountable* object);
 
 template<class T>
 using SP = boost::intrusive_ptr<T>;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Conf/SampleInfo.h>
+#include <Pellix/Export.h>
 #include <Pellix/RefCountImpl.h>
 #include <Proc/IDataAudio.h>
 
@@ -11,7 +12,7 @@
 namespace Pellix::Proc {
 
 // An audio buffer that owns a copy of its bytes.
-class DataAudioFF final : public virtual IDataAudio {
+class PELLIX_API DataAudioFF final : public virtual IDataAudio {
 public:
     // Raises std::invalid_argument for a null `data` with a non-zero size.
     static SP<IDataAudio> CreateByBuffer(const Conf::SampleInfo& info, const void* data, std::size_t size);

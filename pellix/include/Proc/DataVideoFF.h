@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Conf/FrameInfo.h>
+#include <Pellix/Export.h>
 #include <Pellix/RefCountImpl.h>
 #include <PixFmt.h>
 #include <Proc/IDataVideo.h>
@@ -31,7 +32,7 @@ struct FreeStorage {
 // zeroed; recycled storage still holds the released frame's pixels in its visible area, so whoever
 // creates a frame writes every byte of its plane before handing the frame on (the capture conversion
 // copies every row in full). The padding beyond each row's width is zero either way.
-class DataVideoFF final : public virtual IDataVideo {
+class PELLIX_API DataVideoFF final : public virtual IDataVideo {
 public:
     static constexpr std::size_t ROW_ALIGNMENT = 64;
     static constexpr std::size_t MAX_PLANE_BYTES = std::size_t{1} << 30;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Conf/SampleInfo.h>
+#include <Pellix/Export.h>
 #include <Pellix/IRefCountable.h>
 #include <Proc/Timestamp.h>
 
@@ -10,7 +11,7 @@
 namespace Pellix::Proc {
 
 // A buffer of interleaved audio. The time stamp reads NO_TIMESTAMP until set.
-class IDataAudio : public virtual IRefCountable {
+class PELLIX_API IDataAudio : public virtual IRefCountable {
 public:
     virtual void SetTimestamp(std::int64_t timestamp) = 0;
     virtual std::int64_t GetTimestamp() const = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Conf/FrameInfo.h>
+#include <Pellix/Export.h>
 #include <Pellix/IRefCountable.h>
 #include <PixFmt.h>
 #include <Proc/Plane.h>
@@ -11,7 +12,7 @@
 namespace Pellix::Proc {
 
 // One video frame. Time stamp and duration read NO_TIMESTAMP until set.
-class IDataVideo : public virtual IRefCountable {
+class PELLIX_API IDataVideo : public virtual IRefCountable {
 public:
     virtual void SetTimestamp(std::int64_t timestamp) = 0;
     virtual std::int64_t GetTimestamp() const = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Conf/IFormatCodecVideo.h>
+#include <Pellix/Export.h>
 #include <Pellix/IRefCountable.h>
 
 #include <string>
@@ -9,7 +10,7 @@ namespace Pellix::Proc {
 
 // One consumer's video stream, obtained from a stream provider. Releasing the last handle detaches the
 // consumer: once that release returns, its observer is not called again.
-class IStreamVideo : public virtual IRefCountable {
+class PELLIX_API IStreamVideo : public virtual IRefCountable {
 public:
     // The consumer name given when the stream was requested.
     virtual std::string GetName() const = 0;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <Pellix/Export.h>
+
 #include <string>
 
 namespace Pellix::Proc::ImplNames {
 
-extern const std::string AV_FOUNDATION;
+extern PELLIX_API const std::string AV_FOUNDATION;
 
 } // namespace Pellix::Proc::ImplNames

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Pellix/Export.h>
+
 #include <cstddef>
 #include <type_traits>
 
@@ -55,6 +57,6 @@ struct PlaneTemplate {
 // written. The planes must not overlap in memory. Raises std::invalid_argument for a null data pointer
 // when something would be copied. A copy larger than most of the last-level cache stores past the cache,
 // so its bytes are not left cached.
-void CopyPlane(const Details::PlaneTemplate<true>& src, const Details::PlaneTemplate<false>& dst);
+PELLIX_API void CopyPlane(const Details::PlaneTemplate<true>& src, const Details::PlaneTemplate<false>& dst);
 
 } // namespace Pellix::Proc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Pellix/Export.h>
 #include <Time/IChronometer.h>
 
 #include <cstdint>
@@ -8,7 +9,7 @@ namespace Pellix::Time {
 
 // Microseconds of CLOCK_MONOTONIC since its origin, so readings compare directly with the platform's
 // presentation times. Safe from any thread.
-class MonotonicChronometer final : public IChronometer {
+class PELLIX_API MonotonicChronometer final : public IChronometer {
 public:
     std::int64_t GetTime() const override;
 };

@@ -4,6 +4,7 @@
 #include <Core/MethodIsNotApplicable.h>
 #include <Core/Ratio.h>
 #include <Exception.h>
+#include <Pellix/Export.h>
 
 #include <boost/throw_exception.hpp>
 
@@ -22,7 +23,7 @@ concept PropertyNarrowInteger = std::integral<I> && !std::same_as<I, bool> && !s
 
 // One node of a property tree: a name, a type, a value and an ordered list of children. Only a
 // PROPERTY_NODE holds children; every other type holds exactly one value.
-class Property {
+class PELLIX_API Property {
 public:
     using ChildList = std::vector<Property>;
 
