@@ -2,6 +2,7 @@
 
 #include "RecordedMedia.h"
 #include "sources/CaptureThreads.h"
+#include "sources/FramePool.h"
 
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/CoreVideo/CVPixelBuffer.h"
@@ -26,12 +27,11 @@ CMTime MicrosecondsTime(std::optional<std::int64_t> microseconds)
     return microseconds ? CMTimeMake(*microseconds, 1000000) : kCMTimeInvalid;
 }
 
-NSRef<opaqueCMSampleBuffer> MakeVideoSample(const std::vector<std::uint8_t>& bgra, int width, int height,
-                                            bool refusesLock, CMTime duration)
+NSRef<opaqueCMSampleBuffer> MakeVideoSample(CVPixelBufferPool* pool, const std::vector<std::uint8_t>& bgra, int width,
+                                            int height, bool refusesLock, CMTime duration)
 {
     CVPixelBufferRef created = nullptr;
-    if (CVPixelBufferCreate(nullptr, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
-                            kCVPixelFormatType_32BGRA, nullptr, &created) != kCVReturnSuccess) {
+    if (CVPixelBufferPoolCreatePixelBuffer(nullptr, pool, &created) != kCVReturnSuccess) {
         return nullptr;
     }
     auto pixels = NSRef<CVPixelBuffer>::adopt(created);
@@ -50,6 +50,17 @@ NSRef<opaqueCMSampleBuffer> MakeVideoSample(const std::vector<std::uint8_t>& bgr
     CMSampleBufferRef sample = nullptr;
     CMSampleBufferCreateForImageBuffer(nullptr, created, true, nullptr, nullptr, nullptr, &timing, &sample);
     return NSRef<opaqueCMSampleBuffer>::adopt(sample);
+}
+
+// Null, with the reason in the log, when the file cannot be opened again.
+std::unique_ptr<RecordedMediaReader> OpenMedia(const ReplayRecording& recording, RecordedMediaReader::Media media)
+{
+    try {
+        return std::make_unique<RecordedMediaReader>(recording.recordingPath, media);
+    } catch (const ReplayError& error) {
+        LOG(ERROR) << "Replay: " << error.what();
+        return nullptr;
+    }
 }
 
 } // namespace
@@ -153,13 +164,16 @@ void ReplayCaptureRun::videoLoop(Clock::time_point start)
     const std::size_t frameBytes = static_cast<std::size_t>(format.width) * static_cast<std::size_t>(format.height) * 4;
     // What skipped frames and frames missing from the file show: the last frame decoded.
     std::vector<std::uint8_t> pixels(frameBytes, 0);
+    const NSRef<CVPixelBufferPool> pool = MakeFramePool(static_cast<std::size_t>(format.width),
+                                                        static_cast<std::size_t>(format.height), kCVPixelFormatType_32BGRA);
+    if (!pool) {
+        LOG(ERROR) << "Replay of " << recording.folder << ": no pixel buffers of " << format.width << "x" << format.height;
+        return;
+    }
     const bool live = m_options.speed > 0;
     for (std::int64_t cycle = 0;; ++cycle) {
-        std::unique_ptr<RecordedMediaReader> reader;
-        try {
-            reader = std::make_unique<RecordedMediaReader>(recording.recordingPath, RecordedMediaReader::Media::Video);
-        } catch (const ReplayError& error) {
-            LOG(ERROR) << "Replay: " << error.what();
+        const std::unique_ptr<RecordedMediaReader> reader = OpenMedia(recording, RecordedMediaReader::Media::Video);
+        if (!reader) {
             return;
         }
         std::size_t delivered = 0;
@@ -178,9 +192,9 @@ void ReplayCaptureRun::videoLoop(Clock::time_point start)
             if (!waitForTurn(start, *offset)) {
                 return;
             }
-            const auto sample =
-                MakeVideoSample(pixels, format.width, format.height, event.kind == RecordedEvent::Kind::DecodeError,
-                                MicrosecondsTime(event.durationUs));
+            const bool decodeError = event.kind == RecordedEvent::Kind::DecodeError;
+            const auto sample = MakeVideoSample(pool.get(), pixels, format.width, format.height, decodeError,
+                                                MicrosecondsTime(event.durationUs));
             if (!sample) {
                 continue;
             }
@@ -209,11 +223,8 @@ void ReplayCaptureRun::audioLoop(Clock::time_point start)
     const double nanosecondsPerRecorded = 1000.0 / (m_options.speed > 0 ? m_options.speed : 1.0);
     const bool live = m_options.speed > 0;
     for (std::int64_t cycle = 0;; ++cycle) {
-        std::unique_ptr<RecordedMediaReader> reader;
-        try {
-            reader = std::make_unique<RecordedMediaReader>(recording.recordingPath, RecordedMediaReader::Media::Audio);
-        } catch (const ReplayError& error) {
-            LOG(ERROR) << "Replay: " << error.what();
+        const std::unique_ptr<RecordedMediaReader> reader = OpenMedia(recording, RecordedMediaReader::Media::Audio);
+        if (!reader) {
             return;
         }
         std::vector<std::uint8_t> decoded;

@@ -4,10 +4,8 @@
 #include "TestPattern.h"
 #include "ToneGenerator.h"
 #include "sources/CaptureThreads.h"
+#include "sources/FramePool.h"
 #include "Platform/CoreMedia/CMSampleBuffer.h"
-#include "Platform/CoreVideo/CVPixelBufferPool.h"
-#include "Platform/Foundation/NSDictionary.h"
-#include "Platform/Foundation/NSNumber.h"
 #include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
@@ -31,27 +29,6 @@ std::int64_t MonotonicNanoseconds()
 CMTime MonotonicTime(std::int64_t nanoseconds)
 {
     return CMTimeMake(nanoseconds, 1000000000);
-}
-
-// Frames the consumer has let go of wait here for the next frame. Three cover a consumer that keeps
-// the frame before last while it works on the last one; a consumer keeping more gets fresh buffers.
-constexpr int KeptFrameBuffers = 3;
-
-NSRef<CVPixelBufferPool> MakeFramePool(std::size_t width, std::size_t height, OSType format)
-{
-    const NSRef<NSNumber> numbers[] = {NSNumber::numberWithLongLong(static_cast<long long>(width)),
-                                       NSNumber::numberWithLongLong(static_cast<long long>(height)),
-                                       NSNumber::numberWithUnsignedInt(format)};
-    NSObject* const values[] = {numbers[0].get(), numbers[1].get(), numbers[2].get()};
-    NSObject* const keys[] = {const_cast<NSString*>(kCVPixelBufferWidthKey),
-                              const_cast<NSString*>(kCVPixelBufferHeightKey),
-                              const_cast<NSString*>(kCVPixelBufferPixelFormatTypeKey)};
-    const auto bufferAttributes = NSDictionary::dictionaryWithObjects(values, keys, 3);
-    const auto poolAttributes = NSDictionary::dictionaryWithObjectForKey(
-        NSNumber::numberWithInt(KeptFrameBuffers), const_cast<NSString*>(kCVPixelBufferPoolMinimumBufferCountKey));
-    CVPixelBufferPoolRef pool = nullptr;
-    CVPixelBufferPoolCreate(nullptr, poolAttributes.get(), bufferAttributes.get(), &pool);
-    return NSRef<CVPixelBufferPool>::adopt(pool);
 }
 
 } // namespace
@@ -239,8 +216,6 @@ void SimulatedCaptureRun::videoLoop()
     auto deadline = Clock::now() + periodOf(frameDuration());
     std::uint64_t frameIndex = 0;
     std::optional<TestPattern> pattern;
-    // Fresh frames of 4K are 33 MB each, above the allocator's mmap threshold: every one would be
-    // mapped and zero-filled again. The pool hands back the bytes of frames already released.
     NSRef<CVPixelBufferPool> pool;
     while (waitUntil(deadline)) {
         const CMTime duration = frameDuration();
