@@ -90,6 +90,25 @@ void ProcessCpuCounter(benchmark::State& state, std::int64_t cpuBefore)
         static_cast<double>(KorosBench::ProcessCpuNanoseconds() - cpuBefore) / 1000, benchmark::Counter::kAvgIterations);
 }
 
+// Four deliveries to warm up (each must give what `delivered` accepts, else the benchmark is skipped with
+// `failure`), then one delivery per iteration, with the process's CPU per frame.
+template<class Deliver, class Delivered>
+void TimeDeliveries(benchmark::State& state, Deliver deliver, Delivered delivered, const char* failure)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (!delivered(deliver().get())) {
+            state.SkipWithError(failure);
+            return;
+        }
+    }
+    const std::int64_t cpu = KorosBench::ProcessCpuNanoseconds();
+    for (auto _ : state) {
+        GstHandle<GstSample> sample = deliver();
+        benchmark::DoNotOptimize(sample.get());
+    }
+    ProcessCpuCounter(state, cpu);
+}
+
 // The reference: one BGRA frame copied from memory out of the cache into one recycled destination,
 // the least any delivery of a fresh frame costs.
 void BgraCopy(benchmark::State& state, FrameSize size)
@@ -189,18 +208,7 @@ void Delivery(benchmark::State& state, GstVideoFormat format, FrameSize size, Co
         GstHandle<GstSample> sample = branch.pass(frames.next());
         return converter == Converter::Libyuv && sample ? conversion.convert(sample.get()) : sample;
     };
-    for (int i = 0; i < 4; ++i) {
-        if (!IsBgra(deliver().get())) {
-            state.SkipWithError("the branch delivered no BGRA frame");
-            return;
-        }
-    }
-    const std::int64_t cpu = KorosBench::ProcessCpuNanoseconds();
-    for (auto _ : state) {
-        GstHandle<GstSample> sample = deliver();
-        benchmark::DoNotOptimize(sample.get());
-    }
-    ProcessCpuCounter(state, cpu);
+    TimeDeliveries(state, deliver, IsBgra, "the branch delivered no BGRA frame");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size.bgraBytes()));
 }
 
@@ -273,18 +281,7 @@ void JpegDelivery(benchmark::State& state, FrameSize size, JpegPath path)
         GstHandle<GstSample> sample = branch.pass(jpegs[next++ % jpegs.size()].get());
         return path == JpegPath::LibyuvFromI420 && sample ? conversion.convert(sample.get()) : sample;
     };
-    for (int i = 0; i < 4; ++i) {
-        if (!deliver()) {
-            state.SkipWithError("the branch delivered nothing");
-            return;
-        }
-    }
-    const std::int64_t cpu = KorosBench::ProcessCpuNanoseconds();
-    for (auto _ : state) {
-        GstHandle<GstSample> sample = deliver();
-        benchmark::DoNotOptimize(sample.get());
-    }
-    ProcessCpuCounter(state, cpu);
+    TimeDeliveries(state, deliver, [](GstSample* sample) { return sample != nullptr; }, "the branch delivered nothing");
 }
 
 const char* FormatName(GstVideoFormat format)
