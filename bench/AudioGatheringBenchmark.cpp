@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,40 +82,65 @@ void AudioMemcpy(benchmark::State& state, BufferLength length)
     }
 }
 
+// The plug-in's audio delegate feeding one host stream through the splitter, as a capture session sets it
+// up, with a ring of sample buffers it delivers in turn; warmed up, so that its gathering array has grown
+// to its steady size. The splitter is terminated with it.
+class AudioDelegatePath {
+public:
+    AudioDelegatePath(BufferLength length, SP<IFormatCodecAudio> format)
+        : m_buffers(SampleBuffers(length))
+        , m_format(std::move(format))
+        , m_splitter(new Koros::StreamSplitter<IStreamAudio>())
+    {
+        m_splitter->SetFormatCodec(m_format);
+        m_stream = m_splitter->GetStream("bench", &m_consumer);
+        m_storage = m_splitter;
+        m_delegate = NSRef<Koros::AVF::AudioDataOutputSampleBufferDelegate>::adopt(
+            Koros::AVF::AudioDataOutputSampleBufferDelegate::alloc()->initWithStorage(&m_storage, &m_format));
+        for (std::size_t i = 0; i < 2 * RING; ++i) {
+            deliver();
+        }
+    }
+    ~AudioDelegatePath() { m_splitter->Terminate(); }
+    AudioDelegatePath(const AudioDelegatePath&) = delete;
+    AudioDelegatePath& operator=(const AudioDelegatePath&) = delete;
+
+    void deliver()
+    {
+        m_delegate->captureOutputDidOutputSampleBuffer(nullptr, m_buffers[m_next], nullptr);
+        m_next = (m_next + 1) % RING;
+    }
+    // Host buffers the stream has received.
+    std::int64_t handOvers() const { return m_consumer.frames(); }
+
+private:
+    std::vector<NSRef<opaqueCMSampleBuffer>> m_buffers;
+    SP<IFormatCodecAudio> m_format;
+    SP<Koros::StreamSplitter<IStreamAudio>> m_splitter;
+    KorosBench::CountingStreamObserver<IDataAudio> m_consumer;
+    SP<IStreamAudio> m_stream;
+    SP<Koros::IStreamSplitter<IStreamAudio>> m_storage;
+    NSRef<Koros::AVF::AudioDataOutputSampleBufferDelegate> m_delegate;
+    std::size_t m_next = 0;
+};
+
 // Sample buffers through the plug-in's audio delegate: gathering, and every hand-over of 10 ms or more
 // through the splitter to one host stream. Allocations are counted in an unmeasured pass afterwards,
 // apart for sample buffers that only gather and for those that hand over.
 void AudioGathering(benchmark::State& state, BufferLength length)
 {
-    const std::vector<NSRef<opaqueCMSampleBuffer>> buffers = SampleBuffers(length);
     const SP<IFormatCodecAudio> format = StereoFormat();
     if (format->GetSampleInfo().sampleRate != SAMPLE_RATE) {
         state.SkipWithError("the audio description does not carry its sample rate");
         return;
     }
-    const SP<Koros::StreamSplitter<IStreamAudio>> splitter(new Koros::StreamSplitter<IStreamAudio>());
-    splitter->SetFormatCodec(format);
-    KorosBench::CountingStreamObserver<IDataAudio> consumer;
-    const SP<IStreamAudio> stream = splitter->GetStream("bench", &consumer);
-    const SP<Koros::IStreamSplitter<IStreamAudio>> storage(splitter);
-    const auto delegate = NSRef<Koros::AVF::AudioDataOutputSampleBufferDelegate>::adopt(
-        Koros::AVF::AudioDataOutputSampleBufferDelegate::alloc()->initWithStorage(&storage, &format));
+    AudioDelegatePath path(length, format);
 
-    std::size_t next = 0;
-    const auto deliver = [&] {
-        delegate->captureOutputDidOutputSampleBuffer(nullptr, buffers[next], nullptr);
-        next = (next + 1) % RING;
-    };
-    // Lets the gathering array grow to its steady size.
-    for (std::size_t i = 0; i < 2 * RING; ++i) {
-        deliver();
-    }
-
-    const std::int64_t handOversBefore = consumer.frames();
+    const std::int64_t handOversBefore = path.handOvers();
     for (auto _ : state) {
-        deliver();
+        path.deliver();
     }
-    const auto handOvers = static_cast<double>(consumer.frames() - handOversBefore);
+    const auto handOvers = static_cast<double>(path.handOvers() - handOversBefore);
     state.counters["handovers_per_buffer"] = benchmark::Counter(handOvers, benchmark::Counter::kAvgIterations);
 
     constexpr int COUNTED = 4096;
@@ -124,10 +150,10 @@ void AudioGathering(benchmark::State& state, BufferLength length)
     double handOverBuffers = 0;
     for (int i = 0; i < COUNTED; ++i) {
         const std::int64_t allocations = KorosBench::AllocationCount();
-        const std::int64_t frames = consumer.frames();
-        deliver();
+        const std::int64_t frames = path.handOvers();
+        path.deliver();
         const auto made = static_cast<double>(KorosBench::AllocationCount() - allocations);
-        if (consumer.frames() == frames) {
+        if (path.handOvers() == frames) {
             gatheringAllocations += made;
             ++gatheringBuffers;
         } else {
@@ -138,7 +164,6 @@ void AudioGathering(benchmark::State& state, BufferLength length)
     state.counters["allocations_per_gathering_buffer"] = gatheringBuffers > 0 ? gatheringAllocations / gatheringBuffers : 0;
     state.counters["allocations_per_handover"] = handOverBuffers > 0 ? handOverAllocations / handOverBuffers : 0;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * length.bytes()));
-    splitter->Terminate();
 }
 
 // Sample buffers through the delegate against their budget, two copies of their bytes and 200 ns, the
@@ -146,37 +171,20 @@ void AudioGathering(benchmark::State& state, BufferLength length)
 void AudioPerBudget(benchmark::State& state, BufferLength length)
 {
     constexpr std::int64_t BUFFERS_PER_BLOCK = 256;
-    const std::vector<NSRef<opaqueCMSampleBuffer>> buffers = SampleBuffers(length);
-    const SP<IFormatCodecAudio> format = StereoFormat();
-    const SP<Koros::StreamSplitter<IStreamAudio>> splitter(new Koros::StreamSplitter<IStreamAudio>());
-    splitter->SetFormatCodec(format);
-    KorosBench::CountingStreamObserver<IDataAudio> consumer;
-    const SP<IStreamAudio> stream = splitter->GetStream("bench", &consumer);
-    const SP<Koros::IStreamSplitter<IStreamAudio>> storage(splitter);
-    const auto delegate = NSRef<Koros::AVF::AudioDataOutputSampleBufferDelegate>::adopt(
-        Koros::AVF::AudioDataOutputSampleBufferDelegate::alloc()->initWithStorage(&storage, &format));
+    AudioDelegatePath path(length, StereoFormat());
     std::vector<std::vector<char>> sources(RING, std::vector<char>(length.bytes(), 7));
     std::vector<char> destination(length.bytes());
-    std::size_t next = 0;
     std::size_t nextSource = 0;
-    const auto deliver = [&] {
-        delegate->captureOutputDidOutputSampleBuffer(nullptr, buffers[next], nullptr);
-        next = (next + 1) % RING;
-    };
-    for (std::size_t i = 0; i < 2 * RING; ++i) {
-        deliver();
-    }
-    KorosBench::AlternateBlocks(state, "per_copy", BUFFERS_PER_BLOCK, deliver, [&] {
+    KorosBench::AlternateBlocks(state, "per_copy", BUFFERS_PER_BLOCK, [&] { path.deliver(); }, [&] {
         std::memcpy(destination.data(), sources[nextSource].data(), length.bytes());
         benchmark::ClobberMemory();
         nextSource = (nextSource + 1) % RING;
     });
-    if (consumer.frames() == 0) {
+    if (path.handOvers() == 0) {
         state.SkipWithError("nothing was handed over");
     }
     state.counters["per_budget"] =
         state.counters["per_copy_ns"] / (2 * state.counters["per_copy_reference_ns"] + 200);
-    splitter->Terminate();
 }
 
 } // namespace
