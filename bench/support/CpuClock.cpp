@@ -1,11 +1,11 @@
 #include "support/CpuClock.h"
 
+#include <Proc/Plane.h>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <ctime>
-#include <fstream>
-#include <string>
 
 namespace KorosBench {
 
@@ -49,29 +49,9 @@ std::int64_t ThreadMinorFaults()
     return usage.ru_minflt;
 }
 
-// sysfs describes the cache this processor shares (sysconf's figure can be a whole package's, or a
-// hypervisor's invention): the highest level listed for cpu0, in the kernel's "32768K" form.
 std::size_t LastLevelCacheBytes()
 {
-    std::size_t bytes = 0;
-    int highest = 0;
-    for (int index = 0;; ++index) {
-        const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-        std::ifstream levelFile(folder + "level");
-        std::ifstream sizeFile(folder + "size");
-        int level = 0;
-        std::size_t size = 0;
-        std::string unit;
-        if (!(levelFile >> level) || !(sizeFile >> size)) {
-            break;
-        }
-        sizeFile >> unit;
-        const std::size_t scale = unit == "K" ? std::size_t{1} << 10 : unit == "M" ? std::size_t{1} << 20 : 1;
-        if (level > highest) {
-            highest = level;
-            bytes = size * scale;
-        }
-    }
+    const std::size_t bytes = Pellix::Proc::LastLevelCacheBytes();
     return bytes > 0 ? bytes : std::size_t{32} << 20;
 }
 

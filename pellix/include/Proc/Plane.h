@@ -59,4 +59,8 @@ struct PlaneTemplate {
 // so its bytes are not left cached.
 PELLIX_API void CopyPlane(const Details::PlaneTemplate<true>& src, const Details::PlaneTemplate<false>& dst);
 
+// The size of the largest cache the kernel lists for the first processor (sysfs), 0 where it lists none.
+// A processor's own report can be a hypervisor's invention (256 MiB where sysfs says 32 MiB).
+PELLIX_API std::size_t LastLevelCacheBytes();
+
 } // namespace Pellix::Proc

@@ -19,31 +19,6 @@ namespace Pellix::Proc {
 
 namespace {
 
-// The size of the largest cache the kernel lists for the first processor; 0 when it lists none.
-std::size_t LastLevelCacheBytes()
-{
-    int deepest = 0;
-    std::size_t bytes = 0;
-    for (int index = 0; index < 16; ++index) {
-        const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-        std::ifstream levelFile(folder + "level");
-        std::ifstream sizeFile(folder + "size");
-        int level = 0;
-        std::size_t size = 0;
-        char unit = 0;
-        if (!(levelFile >> level) || !(sizeFile >> size)) {
-            continue;
-        }
-        sizeFile >> unit;
-        const std::size_t scaled = unit == 'K' ? size << 10 : unit == 'M' ? size << 20 : unit == 'G' ? size << 30 : size;
-        if (level > deepest || (level == deepest && scaled > bytes)) {
-            deepest = level;
-            bytes = scaled;
-        }
-    }
-    return bytes;
-}
-
 // A copy this large cannot stay in the cache, and cached stores first read every destination line
 // from memory: above it, stores go past the cache (a 4K frame copies in about two thirds of the time).
 // glibc's memcpy makes the same switch, but from the cache size the processor reports, which virtual
@@ -99,6 +74,30 @@ void FenceStreamedBytes()
 }
 
 } // namespace
+
+std::size_t LastLevelCacheBytes()
+{
+    int deepest = 0;
+    std::size_t bytes = 0;
+    for (int index = 0; index < 16; ++index) {
+        const std::string folder = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream levelFile(folder + "level");
+        std::ifstream sizeFile(folder + "size");
+        int level = 0;
+        std::size_t size = 0;
+        char unit = 0;
+        if (!(levelFile >> level) || !(sizeFile >> size)) {
+            continue;
+        }
+        sizeFile >> unit;
+        const std::size_t scaled = unit == 'K' ? size << 10 : unit == 'M' ? size << 20 : unit == 'G' ? size << 30 : size;
+        if (level > deepest || (level == deepest && scaled > bytes)) {
+            deepest = level;
+            bytes = scaled;
+        }
+    }
+    return bytes;
+}
 
 void CopyPlane(const Details::PlaneTemplate<true>& src, const Details::PlaneTemplate<false>& dst)
 {
