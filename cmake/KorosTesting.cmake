@@ -5,3 +5,32 @@ set(KOROS_TEST_RUNTIME_PROPERTIES "")
 if(KOROS_SANITIZE MATCHES "address")
   set(KOROS_TEST_RUNTIME_PROPERTIES SKIP_REGULAR_EXPRESSION "LeakSanitizer has encountered a fatal error")
 endif()
+
+# The test programs share one precompiled header of the test framework, JSON and the standard library,
+# built once by a program of its own; its flags are every test program's (the compiler refuses a header
+# made with other ones, and -Werror makes that an error): every one is compiled with -pthread, which the
+# GStreamer ones get from GStreamer's flags. With UNITY a program's sources are compiled a
+# few at a time as one translation unit, so that the framework's templates are compiled once per batch
+# rather than once per file: the names at namespace scope of the files of such a program must then
+# differ (an anonymous namespace is shared by the files of a batch).
+set(KOROS_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test program (0: all in one)")
+function(koros_test_defaults target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "UNITY" "" "")
+  if(NOT TARGET koros_test_headers)
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/koros_test_headers.cpp CONTENT "int main() { return 0; }\n")
+    add_executable(koros_test_headers ${PROJECT_BINARY_DIR}/koros_test_headers.cpp)
+    koros_target_defaults(koros_test_headers)
+    target_compile_options(koros_test_headers PRIVATE -pthread)
+    target_link_libraries(koros_test_headers PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(koros_test_headers PRIVATE
+      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional> <map> <memory>
+      <mutex> <optional> <sstream> <string> <thread> <vector> <gtest/gtest.h> <gmock/gmock.h>
+      <nlohmann/json.hpp>)
+  endif()
+  koros_target_defaults(${target})
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM koros_test_headers)
+  if(arg_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KOROS_TEST_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
