@@ -6,7 +6,7 @@ if(KOROS_SANITIZE MATCHES "address")
   set(KOROS_TEST_RUNTIME_PROPERTIES SKIP_REGULAR_EXPRESSION "LeakSanitizer has encountered a fatal error")
 endif()
 
-# The test programs share one precompiled header of the test framework, JSON and the standard library,
+# The test programs share one precompiled header (KorosPrecompiled.cmake) of the test framework and JSON,
 # built once by a program of its own; its flags are every test program's (the compiler refuses a header
 # made with other ones, and -Werror makes that an error): every one is compiled with -pthread, which the
 # GStreamer ones get from GStreamer's flags. With UNITY a program's sources are compiled a
@@ -22,10 +22,7 @@ function(koros_test_defaults target)
     koros_target_defaults(koros_test_headers)
     target_compile_options(koros_test_headers PRIVATE -pthread)
     target_link_libraries(koros_test_headers PRIVATE GTest::gtest GTest::gmock)
-    target_precompile_headers(koros_test_headers PRIVATE
-      <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <filesystem> <functional> <map> <memory>
-      <mutex> <optional> <sstream> <string> <thread> <vector> <gtest/gtest.h> <gmock/gmock.h>
-      <nlohmann/json.hpp>)
+    koros_precompile_headers(koros_test_headers <filesystem> <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>)
   endif()
   koros_target_defaults(${target})
   target_compile_options(${target} PRIVATE -pthread)
