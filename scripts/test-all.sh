@@ -18,9 +18,12 @@ elapsed() { echo "== $1 at $((SECONDS - started)) s"; }
 # Sanitizer builds: -O1 keeps them fast enough to run the stress tests, -g1 keeps reports readable
 # (functions and lines) at a fraction of the compile time of full debug information.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
+# Each test program built in unity batches is one translation unit here: the least compile time on two
+# cores, and a name defined twice at namespace scope in one program fails whichever files it is in.
 configure_and_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" -G Ninja "$@" && cmake --build "$root/$dir" -j "$jobs"
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DKOROS_TEST_UNITY_BATCH_SIZE=0 "$@" \
+    && cmake --build "$root/$dir" -j "$jobs"
 }
 
 # The plain build: optimised as a release is, with line tables and function names (-g1) for stack
