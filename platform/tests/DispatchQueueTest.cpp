@@ -3,6 +3,9 @@
 #include "Platform/Dispatch/Dispatch.h"
 
 #include <atomic>
+#include <regex>
+#include <stdexcept>
+#include <string>
 
 using KorosPlatformTests::Latch;
 using KorosPlatformTests::PlatformTest;
@@ -79,6 +82,47 @@ TEST_F(DispatchQueueTest, AnEscapingExceptionIsLoggedAndTheQueueGoesOn)
     dispatch_sync(queue, [] {});
     EXPECT_TRUE(laterRan.load());
     dispatch_release(queue);
+}
+
+TEST_F(DispatchQueueTest, AHundredEscapingExceptionsAreLoggedAsTheFirstOneAndTheirCount)
+{
+    KorosPlatformTests::ErrorLog errors;
+    dispatch_queue_t queue = makeCaptureQueue("test.throwing");
+    std::atomic<int> laterRan{0};
+    for (int block = 1; block <= 100; ++block) {
+        dispatch_async(queue, [block] { throw std::runtime_error("block " + std::to_string(block) + " failed"); });
+    }
+    for (int block = 0; block < 10; ++block) {
+        dispatch_async(queue, [&] { ++laterRan; });
+    }
+    dispatch_sync(queue, [] {});
+    EXPECT_EQ(laterRan.load(), 10);
+    dispatch_release(queue);
+    // The count held back is written when the queue goes, at the latest.
+    const std::string first = "Exception escaped a block on dispatch queue \"test.throwing\": block 1 failed"
+                              " (further ones are counted once a second)";
+    const std::regex count("([0-9]+) more exceptions escaped blocks on dispatch queue \"test.throwing\" in "
+                           "[0-9]+\\.[0-9] s; the last: block ([0-9]+) failed");
+    int counted = 0;
+    int last = 0;
+    const bool written = KorosPlatformTests::WaitFor([&] {
+        counted = 0;
+        for (const std::string& line : errors.lines()) {
+            std::smatch match;
+            if (std::regex_match(line, match, count)) {
+                counted += std::stoi(match[1]);
+                last = std::stoi(match[2]);
+            }
+        }
+        return counted == 99;
+    });
+    EXPECT_TRUE(written) << "counted " << counted;
+    EXPECT_EQ(last, 100);
+    const auto lines = errors.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], first);
+    // However slow the machine, a hundred blocks do not take many seconds.
+    EXPECT_LE(lines.size(), 5u) << testing::PrintToString(lines);
 }
 
 TEST_F(DispatchQueueTest, SyncFromOneOfTheQueuesOwnBlocksRunsInPlaceInsteadOfDeadlocking)

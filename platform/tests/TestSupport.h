@@ -4,12 +4,15 @@
 #include "Platform/Foundation/Foundation.h"
 #include "Platform/Simulated/Simulation.h"
 
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,34 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open = false;
+};
+
+// The ERROR lines logged while it exists, without glog's prefix; glog calls send() on the logging thread.
+class ErrorLog : public google::LogSink {
+public:
+    ErrorLog() { google::AddLogSink(this); }
+    ~ErrorLog() override { google::RemoveLogSink(this); }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    void send(google::LogSeverity severity, const char* /*full*/, const char* /*base*/, int /*line*/,
+              const google::LogMessageTime& /*time*/, const char* message, std::size_t length) override
+    {
+        if (severity == google::GLOG_ERROR) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(message, length);
+        }
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
 };
 
 // Every test starts from the default simulation and must give back every platform object it made.
@@ -145,6 +176,10 @@ public:
     void setExpectedQueue(dispatch_queue_t queue) { m_expectedQueue.store(queue); }
     int misplacedCalls() const { return m_misplaced.load(); }
 
+    // The next `count` calls raise std::runtime_error instead of recording (as a failing consumer would).
+    void raiseFromNextCalls(int count) { m_raisesLeft = count; }
+    int raisesLeft() const { return m_raisesLeft.load(); }
+
 private:
     RecordingVideoDelegate() = default;
 
@@ -154,6 +189,9 @@ private:
             ++m_misplaced;
         }
         ++m_started;
+        if (int left = m_raisesLeft.load(); left > 0 && m_raisesLeft.compare_exchange_strong(left, left - 1)) {
+            throw std::runtime_error("the delegate refuses this buffer");
+        }
         const int inside = ++m_inside;
         int seen = m_maxConcurrent.load();
         while (inside > seen && !m_maxConcurrent.compare_exchange_weak(seen, inside)) {
@@ -193,6 +231,7 @@ private:
     std::atomic<int> m_maxConcurrent{0};
     std::atomic<dispatch_queue_t> m_expectedQueue{nullptr};
     std::atomic<int> m_misplaced{0};
+    std::atomic<int> m_raisesLeft{0};
 };
 
 class RecordingAudioDelegate : public AVCaptureAudioDataOutputSampleBufferDelegate {
