@@ -3,7 +3,6 @@
 #include "Platform/Dispatch/Dispatch.h"
 
 #include <atomic>
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -101,23 +100,20 @@ TEST_F(DispatchQueueTest, AHundredEscapingExceptionsAreLoggedAsTheFirstOneAndThe
     // The count held back is written when the queue goes, at the latest.
     const std::string first = "Exception escaped a block on dispatch queue \"test.throwing\": block 1 failed"
                               " (further ones are counted once a second)";
-    const std::regex count("([0-9]+) more exceptions escaped blocks on dispatch queue \"test.throwing\" in "
-                           "[0-9]+\\.[0-9] s; the last: block ([0-9]+) failed");
     int counted = 0;
-    int last = 0;
+    std::string last;
     const bool written = KorosPlatformTests::WaitFor([&] {
         counted = 0;
         for (const std::string& line : errors.lines()) {
-            std::smatch match;
-            if (std::regex_match(line, match, count)) {
-                counted += std::stoi(match[1]);
-                last = std::stoi(match[2]);
+            if (const auto count = KorosPlatformTests::ParseExceptionCount(line, "test.throwing")) {
+                counted += count->more;
+                last = count->last;
             }
         }
         return counted == 99;
     });
     EXPECT_TRUE(written) << "counted " << counted;
-    EXPECT_EQ(last, 100);
+    EXPECT_EQ(last, "block 100 failed");
     const auto lines = errors.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], first);

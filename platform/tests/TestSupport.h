@@ -7,12 +7,15 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,33 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_lines;
 };
+
+// A count line of a capture queue's exception log, "<n> more exception(s) escaped blocks on dispatch queue
+// "<label>" in <seconds> s; the last: <what>": n and what, or nothing for any other line.
+struct ExceptionCount {
+    int more;
+    std::string last;
+};
+
+inline std::optional<ExceptionCount> ParseExceptionCount(const std::string& line, const std::string& label)
+{
+    int more = 0;
+    const char* const end = line.data() + line.size();
+    const auto [afterNumber, error] = std::from_chars(line.data(), end, more);
+    if (error != std::errc() || more <= 0) {
+        return std::nullopt;
+    }
+    const std::string head = std::string(more == 1 ? " more exception" : " more exceptions") +
+                             " escaped blocks on dispatch queue \"" + label + "\" in ";
+    const std::string rest(afterNumber, end);
+    const std::size_t seconds = head.size();
+    const std::size_t tail = rest.find(" s; the last: ", seconds);
+    if (rest.compare(0, head.size(), head) != 0 || tail == std::string::npos ||
+        rest.find_first_not_of("0123456789.", seconds) != tail || rest[tail - 2] != '.') {
+        return std::nullopt;
+    }
+    return ExceptionCount{more, rest.substr(tail + std::string(" s; the last: ").size())};
+}
 
 // Every test starts from the default simulation and must give back every platform object it made.
 class PlatformTest : public testing::Test {

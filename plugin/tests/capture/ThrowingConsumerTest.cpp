@@ -16,14 +16,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,33 @@ private:
     int m_terminations = 0;
 };
 
+// A count line of a capture queue's exception log, "<n> more exception(s) escaped blocks on dispatch queue
+// "<label>" in <seconds> s; the last: <what>": n and what, or nothing for any other line.
+struct ExceptionCount {
+    int more;
+    std::string last;
+};
+
+std::optional<ExceptionCount> ParseExceptionCount(const std::string& line, const std::string& label)
+{
+    int more = 0;
+    const char* const end = line.data() + line.size();
+    const auto [afterNumber, error] = std::from_chars(line.data(), end, more);
+    if (error != std::errc() || more <= 0) {
+        return std::nullopt;
+    }
+    const std::string head = std::string(more == 1 ? " more exception" : " more exceptions") +
+                             " escaped blocks on dispatch queue \"" + label + "\" in ";
+    const std::string rest(afterNumber, end);
+    const std::size_t seconds = head.size();
+    const std::size_t tail = rest.find(" s; the last: ", seconds);
+    if (rest.compare(0, head.size(), head) != 0 || tail == std::string::npos ||
+        rest.find_first_not_of("0123456789.", seconds) != tail || rest[tail - 2] != '.') {
+        return std::nullopt;
+    }
+    return ExceptionCount{more, rest.substr(tail + std::string(" s; the last: ").size())};
+}
+
 struct ThrowingCase {
     const char* name;
     int captureType;
@@ -140,9 +168,11 @@ protected:
     {
         KorosTest::SimulatedCaptureTest::SetUp();
         // A small, fast camera, so that a hundred frames take well under a second.
+        using KorosPlatform::DeviceSpec;
+        using KorosPlatform::FormatSpec;
         simulation().setDevices({
-            KorosPlatform::DeviceSpec{"cam", "Camera", {kCMMediaType_Video}, {KorosPlatform::FormatSpec::video(160, 120, {{1, 120}})}},
-            KorosPlatform::DeviceSpec{"mic", "Microphone", {kCMMediaType_Audio}, {KorosPlatform::FormatSpec::audio(48000, 2)}},
+            DeviceSpec{"cam", "Camera", {kCMMediaType_Video}, {FormatSpec::video(160, 120, {{1, 120}})}},
+            DeviceSpec{"mic", "Microphone", {kCMMediaType_Audio}, {FormatSpec::audio(48000, 2)}},
         });
         simulation().setAudioBufferDuration(CMTimeMake(5, 1000));
     }
@@ -212,8 +242,6 @@ void ThrowingConsumerTest::capture(const ThrowingCase& test, Provider SessionRec
     // the latest when the capture queue goes, shortly after the session.
     const std::string label = std::string(Koros::AVF::SerialCaptureQueue::LABEL_PREFIX) +
                               (test.captureType == CaptureType::CAPTURE_VIDEO ? ".video.queue" : ".audio.queue");
-    const std::regex countLine("([0-9]+) more exceptions? escaped blocks on dispatch queue \"" + label +
-                               "\" in [0-9]+\\.[0-9] s; the last: " + REFUSAL);
     std::vector<std::string> lines;
     int countedMore = 0;
     for (int attempt = 0; attempt < 500 && countedMore < THROWING_CALLS - 1; ++attempt) {
@@ -225,9 +253,8 @@ void ThrowingConsumerTest::capture(const ThrowingCase& test, Provider SessionRec
                 continue;
             }
             lines.push_back(line);
-            std::smatch count;
-            if (std::regex_match(line, count, countLine)) {
-                countedMore += std::stoi(count[1]);
+            if (const auto count = ParseExceptionCount(line, label); count && count->last == REFUSAL) {
+                countedMore += count->more;
             }
         }
     }
