@@ -360,6 +360,24 @@ TEST_F(CaptureSessionTest, LateVideoBuffersGoThroughTheDropCallbackInsteadOfPili
     EXPECT_LE(firstDropped - frames.begin(), 4) << "late buffers were delivered instead of dropped";
 }
 
+TEST_F(CaptureSessionTest, ADelegateThatRaisesFromManyLiveCallsStillGetsTheLaterBuffers)
+{
+    addDevice("sim-camera-0");
+    addVideoOutput();
+    m_videoOutput->setAlwaysDiscardsLateVideoFrames(false);
+    // More raising calls than may ever wait on the delegate queue: none may stay counted as waiting.
+    constexpr int Raising = 20;
+    m_videoDelegate->raiseFromNextCalls(Raising);
+    m_session->startRunning();
+    ASSERT_TRUE(WaitFor([&] { return m_videoDelegate->raisesLeft() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return m_videoDelegate->count() >= 10; }))
+        << "after " << Raising << " raising calls the delegate got " << m_videoDelegate->count() << " buffers";
+    m_session->stopRunning();
+    const auto frames = m_videoDelegate->frames();
+    EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), [](const auto& frame) { return frame.dropped; }));
+    EXPECT_EQ(m_notifications->names(), (std::vector<std::string>{Started, Stopped}));
+}
+
 TEST_F(CaptureSessionTest, ManualModeDeliversExactlyThePushedBuffersSynchronously)
 {
     auto& simulation = Simulation::instance();
