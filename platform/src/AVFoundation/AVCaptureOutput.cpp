@@ -111,9 +111,35 @@ AVCaptureOutput::Impl::Outcome AVCaptureOutput::Impl::deliver(CMSampleBufferRef 
         }
     };
     done.reset();
+    {
+        std::lock_guard lock(mutex);
+        if (holding) {
+            // The held call keeps the queue's reference.
+            heldCalls.emplace_back(targetQueue, std::move(call));
+            return dropped ? Outcome::DeliveredAsDropped : Outcome::Delivered;
+        }
+    }
     dispatch_async(targetQueue, std::move(call));
     targetQueue->release();
     return dropped ? Outcome::DeliveredAsDropped : Outcome::Delivered;
+}
+
+void AVCaptureOutput::Impl::holdCalls()
+{
+    std::lock_guard lock(mutex);
+    holding = true;
+}
+
+void AVCaptureOutput::Impl::releaseCalls()
+{
+    // Queued under the lock, so that a call delivered once the hold is gone comes after every held one.
+    std::lock_guard lock(mutex);
+    holding = false;
+    for (auto& [heldQueue, call] : heldCalls) {
+        dispatch_async(heldQueue, std::move(call));
+        heldQueue->release();
+    }
+    heldCalls.clear();
 }
 
 OSType AVCaptureOutput::Impl::requestedPixelFormat() const
