@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 namespace KorosPlatform::Replay {
@@ -91,6 +92,8 @@ struct RecordedMediaReader::Decoder {
     int stream = -1;
     bool draining = false;
     bool ended = false;
+    // `frame` holds the last decoded frame.
+    bool holdsFrame = false;
 
     void endWith(const std::string& why)
     {
@@ -103,9 +106,11 @@ struct RecordedMediaReader::Decoder {
     // The next decoded frame in `frame`; false at the end.
     bool receive()
     {
+        holdsFrame = false;
         while (!ended) {
             const int received = avcodec_receive_frame(codec.get(), frame.get());
             if (received == 0) {
+                holdsFrame = true;
                 return true;
             }
             if (received == AVERROR_EOF) {
@@ -177,17 +182,68 @@ RecordedMediaReader::RecordedMediaReader(const std::string& path, Media media)
 
 RecordedMediaReader::~RecordedMediaReader() = default;
 
-bool RecordedMediaReader::nextFrame(std::vector<std::uint8_t>& bgra)
+bool RecordedMediaReader::decodeFrame()
+{
+    return m_decoder->receive();
+}
+
+int RecordedMediaReader::frameWidth() const
+{
+    return m_decoder->holdsFrame ? m_decoder->frame->width : 0;
+}
+
+int RecordedMediaReader::frameHeight() const
+{
+    return m_decoder->holdsFrame ? m_decoder->frame->height : 0;
+}
+
+std::optional<std::int64_t> RecordedMediaReader::frameTimeUs() const
+{
+    const Decoder& d = *m_decoder;
+    const std::int64_t time = d.holdsFrame ? d.frame->best_effort_timestamp : AV_NOPTS_VALUE;
+    if (time == AV_NOPTS_VALUE) {
+        return std::nullopt;
+    }
+    return av_rescale_q(time, d.format->streams[d.stream]->time_base, AV_TIME_BASE_Q);
+}
+
+std::optional<std::int64_t> RecordedMediaReader::firstFrameTimeUs() const
+{
+    const AVStream& stream = *m_decoder->format->streams[m_decoder->stream];
+    if (stream.start_time == AV_NOPTS_VALUE) {
+        return std::nullopt;
+    }
+    return av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
+}
+
+bool RecordedMediaReader::seekToKeyFrame(std::int64_t timeUs)
 {
     Decoder& d = *m_decoder;
-    if (!d.receive()) {
+    const std::int64_t target = av_rescale_q(timeUs, AV_TIME_BASE_Q, d.format->streams[d.stream]->time_base);
+    if (av_seek_frame(d.format.get(), d.stream, target, AVSEEK_FLAG_BACKWARD) < 0) {
         return false;
     }
-    AVFrame& frame = *d.frame;
+    avcodec_flush_buffers(d.codec.get());
+    av_frame_unref(d.frame.get());
+    d.holdsFrame = false;
+    d.draining = false;
+    d.ended = false;
+    return true;
+}
+
+bool RecordedMediaReader::picture(std::vector<std::uint8_t>& bgra, int width, int height, std::string& why)
+{
+    Decoder& d = *m_decoder;
+    if (!d.holdsFrame) {
+        why = "no frame is decoded";
+        return false;
+    }
+    const AVFrame& frame = *d.frame;
     const auto format = static_cast<AVPixelFormat>(frame.format);
-    const std::size_t rowBytes = static_cast<std::size_t>(frame.width) * 4;
-    bgra.resize(rowBytes * static_cast<std::size_t>(frame.height));
-    if (format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_BGR0) {
+    const bool sameSize = width == frame.width && height == frame.height;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    bgra.resize(rowBytes * static_cast<std::size_t>(height));
+    if (sameSize && (format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_BGR0)) {
         // The recorder stores the captured BGRA pixels as they are, or without their alpha (all opaque).
         for (int row = 0; row < frame.height; ++row) {
             std::memcpy(bgra.data() + rowBytes * static_cast<std::size_t>(row),
@@ -198,21 +254,29 @@ bool RecordedMediaReader::nextFrame(std::vector<std::uint8_t>& bgra)
                 bgra[alpha] = 0xFF;
             }
         }
-    } else {
-        // Planar RGB (lossless H.264) converts exactly; YUV as well as swscale does.
-        d.scaler.reset(sws_getCachedContext(d.scaler.release(), frame.width, frame.height, format, frame.width,
-                                            frame.height, AV_PIX_FMT_BGRA, SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT,
-                                            nullptr, nullptr, nullptr));
-        if (!d.scaler) {
-            const char* name = av_get_pix_fmt_name(format);
-            d.endWith(std::string("its pixel format ") + (name ? name : "?") + " cannot be converted to BGRA");
-            return false;
-        }
-        std::uint8_t* const planes[4] = {bgra.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-        sws_scale(d.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+        return true;
     }
-    av_frame_unref(&frame);
+    // At the file's size planar RGB (lossless H.264) converts exactly, YUV as well as swscale does; at
+    // another size every pixel is filtered, bit-exact so that each run gives the same pixels.
+    const int flags = sameSize ? SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT
+                               : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT;
+    d.scaler.reset(sws_getCachedContext(d.scaler.release(), frame.width, frame.height, format, width, height,
+                                        AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
+    if (!d.scaler) {
+        const char* name = av_get_pix_fmt_name(format);
+        why = std::string("its pixel format ") + (name ? name : "?") + " at " + std::to_string(frame.width) + "x" +
+              std::to_string(frame.height) + " cannot be converted to BGRA at " + std::to_string(width) + "x" +
+              std::to_string(height);
+        return false;
+    }
+    std::uint8_t* const planes[4] = {bgra.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+    const int scaled = sws_scale(d.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    if (scaled != height) {
+        why = "swscale converted " + std::to_string(std::max(scaled, 0)) + " of its " + std::to_string(height) +
+              " rows";
+        return false;
+    }
     return true;
 }
 
