@@ -8,11 +8,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
-#include <algorithm>
 #include <cstring>
 
 namespace KorosPlatform::Replay {
@@ -41,6 +41,21 @@ struct PacketFreer {
 struct ScalerFreer {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
+
+// What a scaler is made for.
+struct ScalerShape {
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    int sourceFormat = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;
+    int flags = 0;
+
+    bool operator==(const ScalerShape&) const = default;
+};
+
+// The caller's memory as a frame's buffer: swscale writes into it and never frees it.
+void KeepBuffer(void*, std::uint8_t*) { }
 using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 
 FormatContext OpenFile(const std::string& path)
@@ -89,11 +104,38 @@ struct RecordedMediaReader::Decoder {
     std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
     std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
     std::unique_ptr<SwsContext, ScalerFreer> scaler;
+    ScalerShape scalerShape;
+    std::unique_ptr<AVFrame, FrameFreer> converted{av_frame_alloc()};
     int stream = -1;
     bool draining = false;
     bool ended = false;
     // `frame` holds the last decoded frame.
     bool holdsFrame = false;
+
+    // A scaler of that shape, using every processor (a 1080p frame takes one processor most of a frame
+    // period); null when swscale cannot convert so.
+    SwsContext* scalerFor(const ScalerShape& shape)
+    {
+        if (scaler && shape == scalerShape) {
+            return scaler.get();
+        }
+        scaler.reset(sws_alloc_context());
+        SwsContext* const context = scaler.get();
+        const bool set = context != nullptr && av_opt_set_int(context, "srcw", shape.sourceWidth, 0) >= 0 &&
+                         av_opt_set_int(context, "srch", shape.sourceHeight, 0) >= 0 &&
+                         av_opt_set_int(context, "src_format", shape.sourceFormat, 0) >= 0 &&
+                         av_opt_set_int(context, "dstw", shape.width, 0) >= 0 &&
+                         av_opt_set_int(context, "dsth", shape.height, 0) >= 0 &&
+                         av_opt_set_int(context, "dst_format", AV_PIX_FMT_BGRA, 0) >= 0 &&
+                         av_opt_set_int(context, "sws_flags", shape.flags, 0) >= 0 &&
+                         av_opt_set_int(context, "threads", 0, 0) >= 0;
+        if (!set || sws_init_context(context, nullptr, nullptr) < 0) {
+            scaler.reset();
+            return nullptr;
+        }
+        scalerShape = shape;
+        return context;
+    }
 
     void endWith(const std::string& why)
     {
@@ -162,13 +204,15 @@ RecordedMediaReader::RecordedMediaReader(const std::string& path, Media media)
         throw ReplayError(path + " has no " + (media == Media::Video ? "video" : "audio") + " stream it can decode");
     }
     d.codec.reset(avcodec_alloc_context3(codec));
-    if (!d.frame || !d.packet || !d.codec ||
+    if (!d.frame || !d.converted || !d.packet || !d.codec ||
         avcodec_parameters_to_context(d.codec.get(), d.format->streams[d.stream]->codecpar) < 0) {
         throw ReplayError(path + ": no memory for its decoder");
     }
-    // Slices in parallel, never frames: frame threads hold frames back and make each one's arrival depend on
-    // when a worker is scheduled, and the replay hands every frame over at its recorded moment.
+    // Slices in parallel (as many threads as processors; libavcodec's default is one), never frames: frame
+    // threads hold frames back and make each one's arrival depend on when a worker is scheduled, and the
+    // replay hands every frame over at its recorded moment.
     d.codec->thread_type = FF_THREAD_SLICE;
+    d.codec->thread_count = 0;
     const int opened = avcodec_open2(d.codec.get(), codec, nullptr);
     if (opened < 0) {
         throw ReplayError(path + ": its " + codec->name + " decoder cannot be opened: " + AvErrorText(opened));
@@ -260,21 +304,25 @@ bool RecordedMediaReader::picture(std::vector<std::uint8_t>& bgra, int width, in
     // another size every pixel is filtered, bit-exact so that each run gives the same pixels.
     const int flags = sameSize ? SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT
                                : SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT;
-    d.scaler.reset(sws_getCachedContext(d.scaler.release(), frame.width, frame.height, format, width, height,
-                                        AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
-    if (!d.scaler) {
+    SwsContext* const scaler = d.scalerFor({frame.width, frame.height, format, width, height, flags});
+    if (scaler == nullptr) {
         const char* name = av_get_pix_fmt_name(format);
         why = std::string("its pixel format ") + (name ? name : "?") + " at " + std::to_string(frame.width) + "x" +
               std::to_string(frame.height) + " cannot be converted to BGRA at " + std::to_string(width) + "x" +
               std::to_string(height);
         return false;
     }
-    std::uint8_t* const planes[4] = {bgra.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-    const int scaled = sws_scale(d.scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
-    if (scaled != height) {
-        why = "swscale converted " + std::to_string(std::max(scaled, 0)) + " of its " + std::to_string(height) +
-              " rows";
+    AVFrame& converted = *d.converted;
+    converted.width = width;
+    converted.height = height;
+    converted.format = AV_PIX_FMT_BGRA;
+    converted.buf[0] = av_buffer_create(bgra.data(), bgra.size(), KeepBuffer, nullptr, 0);
+    converted.data[0] = bgra.data();
+    converted.linesize[0] = static_cast<int>(rowBytes);
+    const int scaled = converted.buf[0] ? sws_scale_frame(scaler, &converted, &frame) : AVERROR(ENOMEM);
+    av_frame_unref(&converted);
+    if (scaled < 0) {
+        why = "swscale failed to convert it: " + AvErrorText(scaled);
         return false;
     }
     return true;
