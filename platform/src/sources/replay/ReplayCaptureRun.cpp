@@ -370,8 +370,9 @@ void ReplayCaptureRun::videoLoop()
                          << ": the video ends before the start offset, where its file ends";
             return;
         }
+        // Without a frame before its first event, a pass shows what the one before ended with.
         holdsFrame = cue->holdsFrame;
-        pixelsCurrent = false;
+        pixelsCurrent = pixelsCurrent && !holdsFrame;
         std::size_t delivered = 0;
         for (std::size_t index = cue->firstEvent; index < recording.videoEvents.size(); ++index) {
             const RecordedEvent& event = recording.videoEvents[index];
