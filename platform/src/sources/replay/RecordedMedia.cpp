@@ -56,6 +56,7 @@ struct ScalerShape {
 
 // The caller's memory as a frame's buffer: swscale writes into it and never frees it.
 void KeepBuffer(void*, std::uint8_t*) { }
+
 using FormatContext = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 
 FormatContext OpenFile(const std::string& path)

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -123,22 +122,28 @@ std::optional<VideoCue> CueVideo(std::unique_ptr<RecordedMediaReader>& reader, c
     std::size_t decoded = 0;
     const std::optional<std::int64_t> firstUs = reader->firstFrameTimeUs();
     if (last > 0 && firstUs) {
-        const auto fileTimeOf = [&](std::size_t frame) { return *firstUs + fileFrames[frame] - fileFrames[0]; };
+        // In double: the times come from the recording's files and may be anything.
+        const auto fileTimeOf = [&](std::size_t frame) {
+            return static_cast<double>(*firstUs) +
+                   (static_cast<double>(fileFrames[frame]) - static_cast<double>(fileFrames[0]));
+        };
         // Halfway to the next frame: a key frame found at or before it is the last frame or one before it,
         // whichever way the file's times were rounded.
-        const std::int64_t target =
-            fileTimeOf(last) +
-            (last + 1 < fileFrames.size() ? std::max<std::int64_t>(0, fileFrames[last + 1] - fileFrames[last]) / 2
-                                          : 0);
+        const double gap = last + 1 < fileFrames.size()
+                               ? static_cast<double>(fileFrames[last + 1]) - static_cast<double>(fileFrames[last])
+                               : 0;
+        constexpr double LARGEST = 9e18;
+        const auto target = static_cast<std::int64_t>(std::clamp(fileTimeOf(last) + std::max(0.0, gap) / 2,
+                                                                 -LARGEST, LARGEST));
         std::optional<std::int64_t> foundUs;
         if (reader->seekToKeyFrame(target) && reader->decodeFrame()) {
             foundUs = reader->frameTimeUs();
         }
         std::size_t found = fileFrames.size();
         if (foundUs) {
-            std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+            double nearest = std::numeric_limits<double>::infinity();
             for (std::size_t frame = 0; frame < fileFrames.size(); ++frame) {
-                const std::int64_t distance = std::abs(fileTimeOf(frame) - *foundUs);
+                const double distance = std::abs(fileTimeOf(frame) - static_cast<double>(*foundUs));
                 if (distance < nearest) {
                     nearest = distance;
                     found = frame;
