@@ -254,9 +254,10 @@ TEST_F(ReplayRoundTripTest, AReplayAtAnotherSettingRecordsTheFramesScaledToIt)
             << "a skipped frame or decode error";
         const std::string width = size.substr(0, size.find('x'));
         const std::string height = size.substr(size.find('x') + 1);
-        const ProcessResult scaled = RunProcess({FFMPEG, "-v", "error", "-i", (first / "capture.mkv").string(), "-vf",
-                                                 "scale=" + width + ":" + height + ":flags=bicubic+accurate_rnd+bitexact",
-                                                 "-pix_fmt", "bgra", "-f", "framemd5", "-"});
+        const ProcessResult scaled =
+            RunProcess({FFMPEG, "-v", "error", "-i", (first / "capture.mkv").string(), "-vf",
+                        "scale=" + width + ":" + height + ":flags=bicubic+accurate_rnd+bitexact", "-pix_fmt", "bgra",
+                        "-f", "framemd5", "-"});
         ASSERT_EQ(scaled.exitCode, 0) << Describe(scaled);
         const ProcessResult decoded = RunProcess(
             {FFMPEG, "-v", "error", "-i", (again / "capture.mkv").string(), "-pix_fmt", "bgra", "-f", "framemd5", "-"});

@@ -72,7 +72,8 @@ std::unique_ptr<RecordedMediaReader> OpenMedia(const ReplayRecording& recording,
 std::pair<int, int> DeliveredSize(AVCaptureDevice* device, const RecordedFormat& recorded)
 {
     AVCaptureDeviceFormat* const format = device ? DeviceActiveFormat(device, kCMMediaType_Video) : nullptr;
-    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(format ? format->formatDescription() : nullptr);
+    const CMVideoDimensions size =
+        CMVideoFormatDescriptionGetDimensions(format ? format->formatDescription() : nullptr);
     if (size.width <= 0 || size.height <= 0) {
         return {recorded.width, recorded.height};
     }

@@ -21,8 +21,9 @@ namespace KorosPlatform::Replay {
 // video device's active format, scaled when that is not the recorded one), skipped frames and decode
 // errors, an audio thread the recorded audio buffers, each at its recorded time from the start (scaled by
 // the speed; with speed=max as soon as the delegate calls of the one before have run). The start is when
-// the video thread has its first frame ready: with a start offset it decodes from the key frame before it
-// without delivering, so the first frame comes at its own time and the rest keep the recorded pacing.
+// the video thread has its first frame ready: with a start offset it decodes from the key frame at or
+// before it without delivering, so the first frame comes at its own time and the rest keep the recorded
+// pacing.
 // Each stream ends after the recording's last event unless the options loop. Owned by the session; it
 // shares the recordings with their devices, so a device may go while its recording plays. The listener is
 // called on the video and audio threads, never after stop has returned.
