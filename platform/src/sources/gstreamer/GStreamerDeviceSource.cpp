@@ -348,7 +348,9 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::makeDevice(GstDevice* device, cons
     const bool video = muxed || mediaTypes.front() == kCMMediaType_Video;
     const bool audio = muxed || mediaTypes.front() == kCMMediaType_Audio;
     GstHandle<GstCaps> caps = GstHandle<GstCaps>::adopt(gst_device_get_caps(device));
-    std::vector<DeviceFormat> formats = CapsFormatMapping::formatsOf(caps.get(), video, audio);
+    GstHandle<GstStructure> properties = GstHandle<GstStructure>::adopt(gst_device_get_properties(device));
+    std::vector<DeviceFormat> formats =
+        CapsFormatMapping::formatsOf(caps.get(), video, audio, CapsFormatMapping::nativeAudioOf(properties.get()));
     std::vector<NSObject*> formatObjects;
     for (const DeviceFormat& format : formats) {
         formatObjects.push_back(format.format.get());
