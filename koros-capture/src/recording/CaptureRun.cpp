@@ -70,9 +70,8 @@ void CaptureRun::AwaitStart(std::chrono::milliseconds timeout, const InterruptSi
                             const BackEndErrorLog& errors, const std::string& consequence) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    SessionObserver::State state;
     while (std::chrono::steady_clock::now() < deadline && !interrupt.Raised()) {
-        state = m_observer.WaitFor(
+        const SessionObserver::State state = m_observer.WaitFor(
             [](const SessionObserver::State& current) {
                 return current.started || current.runtimeErrors > 0 || current.stopped;
             },
