@@ -16,6 +16,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  # A PulseAudio source's own sample spec, which GStreamer's Pulse provider does not give.
+  libpulse-dev
   nlohmann-json3-dev libcli11-dev
   # koros-capture preview: its HTTP server, and the browser its end-to-end test loads the page in.
   libcpp-httplib-dev chromium-headless-shell

@@ -114,6 +114,22 @@ protected:
         ASSERT_TRUE(waitForDevice("pipewire:gstcam", true)) << m_sandbox->log("camera");
     }
 
+    // A microphone an application provides with fixed caps (pipewiresink mode=provide): GStreamer hands
+    // them over as they are, without a channel mask. Its tone is 440 Hz in every channel.
+    void startProvidedMicrophone(const std::string& name, int channels)
+    {
+        ASSERT_GE(m_sandbox->start("microphone", {KOROS_SERVERS_GST_LAUNCH, "-q", "audiotestsrc", "is-live=true", "!",
+                                                  "audio/x-raw,format=S16LE,rate=48000,channels=" + std::to_string(channels),
+                                                  "!", "pipewiresink", "mode=provide",
+                                                  "stream-properties=props,node.name=" + name + ",node.description=" + name
+                                                      + ",media.class=Audio/Source"}),
+                  0);
+        ASSERT_TRUE(waitForDevice("pipewire:" + name, true)) << m_sandbox->log("microphone");
+        // PipeWire 0.3.65 hands the first consumer of a provided audio node one buffer and then nothing
+        // (gst-launch's pipewiresrc as much as ours); every consumer after a stalled one gets all of them.
+        koros({"record", "--audio", "pipewire:" + name, "--duration", "1", "--out", take(name + "-first").string()});
+    }
+
     // Until the recording has been going for a while: its folder is made when it starts.
     static void waitUntilRecording(const std::filesystem::path& folder)
     {
@@ -167,6 +183,113 @@ TEST_F(PipeWireTest, AMicrophoneRecordsEveryBufferOfItsTone)
     EXPECT_NEAR(audio->seconds, 3.0, 0.3);
     EXPECT_NEAR(audio->frequency, ToneHz, 5);
     EXPECT_GT(audio->peak, 1000) << "silence";
+}
+
+// Before, GStreamer's caps without a channel mask made audioconvert refuse four channels (not-negotiated)
+// and record waited 10 s; six channels were offered only as a setting with no channel layout, which record
+// refuses.
+TEST_F(PipeWireTest, AFixedCapsMicrophoneOfFourOrSixChannelsRecords)
+{
+    struct Case {
+        int channels;
+        int recorded; // by the default setting
+    };
+    for (const Case& test : {Case{4, 4}, Case{6, 2}}) {
+        SCOPED_TRACE(test.channels);
+        const std::string name = "mic" + std::to_string(test.channels);
+        startProvidedMicrophone(name, test.channels);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const nlohmann::json device = nlohmann::json::parse(koros({"settings", "pipewire:" + name, "--json"}).out, nullptr, false);
+        ASSERT_TRUE(device.is_object());
+        std::vector<int> channels;
+        for (const auto& setting : device["settings"]) {
+            EXPECT_EQ(setting["sampleRate"], 48000) << setting.dump();
+            channels.push_back(setting["channels"]);
+        }
+        // Six channels have no layout the back end maps: stereo and mono come first, then the six alone.
+        const std::vector<int> offered = test.channels == 4 ? std::vector<int>{4} : std::vector<int>{2, 1, 0};
+        EXPECT_EQ(channels, offered) << device.dump();
+
+        const auto folder = take(name);
+        const auto result = koros({"record", "--audio", "pipewire:" + name, "--duration", "3", "--out", folder.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        const auto format = ProbeAudioFormat(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->channels, test.recorded);
+        EXPECT_EQ(format->sampleRate, 48000);
+        const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(audio);
+        EXPECT_NEAR(audio->seconds, 3.0, 0.3);
+        EXPECT_NEAR(audio->frequency, ToneHz, 5);
+        EXPECT_GT(audio->peak, 1000) << "silence";
+
+        if (test.channels == 6) {
+            const auto refused = koros({"record", "--audio", "pipewire:" + name + ":2", "--duration", "1", "--out",
+                                        take(name + "-all").string()});
+            EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+            EXPECT_THAT(refused.err, HasSubstr("6 channels: the back end reports no channel layout; choose a 1, 2 or 4 "
+                                               "channel setting"));
+        }
+        m_sandbox->stop("microphone");
+        ASSERT_TRUE(waitForDevice("pipewire:" + name, false));
+    }
+}
+
+// Before, a node whose caps give ranges offered 48000, 44100 and 16000 Hz only, and recorded at 48000.
+TEST_F(PipeWireTest, ANodesOwnRateIsOfferedFirstAndRecordedAt)
+{
+    createNode("adapter", "{ factory.name=audiotestsrc node.name=hirate node.description=HiRate media.class=Audio/Source "
+                          "object.linger=true audio.rate=96000 audio.channels=2 }");
+    ASSERT_TRUE(waitForDevice("pipewire:hirate", true));
+    const nlohmann::json device = nlohmann::json::parse(koros({"settings", "pipewire:hirate", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(device.is_object() && !device["settings"].empty());
+    EXPECT_EQ(device["settings"][0]["sampleRate"], 96000) << device.dump();
+    EXPECT_EQ(device["settings"][0]["channels"], 2) << device.dump();
+
+    const auto folder = take("hirate");
+    const auto result = koros({"record", "--audio", "pipewire:hirate", "--duration", "3", "--out", folder.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const auto format = ProbeAudioFormat(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->sampleRate, 96000);
+    EXPECT_EQ(format->channels, 2);
+    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->seconds, 3.0, 0.3);
+    EXPECT_NEAR(audio->frequency, ToneHz, 5);
+}
+
+// A JPEG camera while GStreamer has no jpegdec: its pipeline cannot be built, which the back end logs about
+// 100 ms into the start. Before, record waited 10 s and said only that the session did not start.
+TEST_F(PipeWireTest, AStartThatFailsEndsTheWaitAtOnceWithItsReason)
+{
+    ASSERT_GE(m_sandbox->start("camera", {KOROS_SERVERS_GST_LAUNCH, "-q", "videotestsrc", "is-live=true", "!",
+                                          "video/x-raw,width=320,height=240,framerate=30/1", "!", "jpegenc", "!",
+                                          "pipewiresink", "mode=provide",
+                                          "stream-properties=props,node.name=jpegcam,node.description=JpegCam,"
+                                          "media.class=Video/Source"}),
+              0);
+    ASSERT_TRUE(waitForDevice("pipewire:jpegcam", true)) << m_sandbox->log("camera");
+    const std::filesystem::path plugins = m_sandbox->root() / "plugins-without-jpeg";
+    std::filesystem::create_directories(plugins);
+    for (const auto& entry : std::filesystem::directory_iterator(KOROS_SERVERS_GST_PLUGINS)) {
+        if (entry.path().extension() == ".so" && entry.path().filename() != "libgstjpeg.so") {
+            std::filesystem::create_symlink(entry.path(), plugins / entry.path().filename());
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = m_sandbox->run({"/usr/bin/env", "GST_PLUGIN_SYSTEM_PATH=" + plugins.string(),
+                                        "GST_REGISTRY=" + (m_sandbox->root() / "registry-without-jpeg.bin").string(),
+                                        KOROS_SERVERS_KOROS_CAPTURE, "--device-source", "gstreamer", "record", "--video",
+                                        "pipewire:jpegcam", "--duration", "3", "--out", take("nojpeg").string()});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_THAT(result.err, HasSubstr("the capture session failed to start: GStreamer plugin missing"));
+    EXPECT_THAT(result.err, HasSubstr("jpegdec"));
+    EXPECT_THAT(result.err, HasSubstr("nothing was recorded"));
+    EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
 // The node offers any rate from 0 to the largest fraction: the common rates inside are offered too.

@@ -77,5 +77,32 @@ TEST_F(PulseAudioTest, RecordTakesTheDefaultSourceAndMonitorsComeLast)
     EXPECT_GT(audio->peak, 1000) << "silence";
 }
 
+// GStreamer's Pulse provider gives rate and channel ranges only: before, a 96 kHz 4-channel source offered
+// 48000, 44100 and 16000 Hz in stereo and mono, and recorded at 48000 Hz.
+TEST_F(PulseAudioTest, ASourceOffersItsOwnSampleSpecFirstAndRecordsAtIt)
+{
+    ASSERT_EQ(pactl({"load-module", "module-null-sink", "sink_name=quadsink", "rate=96000", "channels=4",
+                     "channel_map=front-left,front-right,rear-left,rear-right"})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(waitForDevice("pulse:quadsink.monitor", true));
+    const nlohmann::json device =
+        nlohmann::json::parse(koros({"settings", "pulse:quadsink.monitor", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(device.is_object() && !device["settings"].empty());
+    EXPECT_EQ(device["settings"][0]["sampleRate"], 96000) << device.dump();
+    EXPECT_EQ(device["settings"][0]["channels"], 4) << device.dump();
+
+    const auto folder = take("quad");
+    const auto result = koros({"record", "--audio", "pulse:quadsink.monitor", "--duration", "2", "--out", folder.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const auto format = ProbeAudioFormat(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->sampleRate, 96000);
+    EXPECT_EQ(format->channels, 4);
+    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->seconds, 2.0, 0.3);
+}
+
 } // namespace
 } // namespace KorosServers

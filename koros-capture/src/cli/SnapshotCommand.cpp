@@ -43,12 +43,10 @@ int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snap
     std::vector<CaptureRun::Unit> units;
     units.emplace_back(choice.device->device, choice.setting->settings);
     const InterruptSignal interrupt;
+    const BackEndErrorLog backEndErrors;
     CaptureRun run(loaded.Backend(), std::move(units), clock, subscription);
     run.Start();
-    if (!run.WaitForStart(FRAME_TIMEOUT, interrupt)) {
-        throw CommandFailure(interrupt.Raised() ? "interrupted before the capture session started"
-                                                : "the capture session did not start");
-    }
+    run.AwaitStart(FRAME_TIMEOUT, interrupt, backEndErrors, "");
     for (const std::string& problem : subscription.Problems()) {
         throw CommandFailure(problem);
     }

@@ -4,6 +4,7 @@
 #include "DeviceIdentity.h"
 #include "GStreamerCaptureRun.h"
 #include "GstRuntime.h"
+#include "pulse/PulseSourceFormat.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Sources/DeviceSourceRegistry.h"
 #include "Platform/Sources/SourceDevices.h"
@@ -348,7 +349,12 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::makeDevice(GstDevice* device, cons
     const bool video = muxed || mediaTypes.front() == kCMMediaType_Video;
     const bool audio = muxed || mediaTypes.front() == kCMMediaType_Audio;
     GstHandle<GstCaps> caps = GstHandle<GstCaps>::adopt(gst_device_get_caps(device));
-    std::vector<DeviceFormat> formats = CapsFormatMapping::formatsOf(caps.get(), video, audio);
+    const DeviceIdentity::Facts facts = DeviceIdentity::factsOf(device);
+    CapsFormatMapping::NativeAudio native = CapsFormatMapping::nativeAudioOf(facts.properties.get());
+    if (audio && native.rate == 0 && !facts.internalName.empty()) {
+        native = PulseSourceFormat::of(facts.internalName);
+    }
+    std::vector<DeviceFormat> formats = CapsFormatMapping::formatsOf(caps.get(), video, audio, native);
     std::vector<NSObject*> formatObjects;
     for (const DeviceFormat& format : formats) {
         formatObjects.push_back(format.format.get());
