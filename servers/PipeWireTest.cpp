@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -43,12 +44,24 @@ protected:
         m_sandbox->writeHomeFile(".config/pipewire/pipewire.conf.d/test-sources.conf",
                                  "context.spa-libs = {\n  videotestsrc = videotestsrc/libspa-videotestsrc\n"
                                  "  audiotestsrc = audiotestsrc/libspa-audiotestsrc\n}\n");
-        if (!startSessionBus()
-            || !startServer("pipewire", {KOROS_SERVERS_PIPEWIRE},
-                            [&] { return m_sandbox->run({KOROS_SERVERS_PW_CLI, "info", "0"}).exitCode == 0; })
-            || !startServer("wireplumber", {KOROS_SERVERS_WIREPLUMBER}, [&] { return hasClient("WirePlumber"); })) {
+        if (!startSessionBus()) {
             return;
         }
+        startPipeWire();
+    }
+
+    bool startPipeWire()
+    {
+        return startServer("pipewire", {KOROS_SERVERS_PIPEWIRE},
+                           [&] { return m_sandbox->run({KOROS_SERVERS_PW_CLI, "info", "0"}).exitCode == 0; })
+            && startServer("wireplumber", {KOROS_SERVERS_WIREPLUMBER}, [&] { return hasClient("WirePlumber"); });
+    }
+
+    // As a crash would: no goodbye to the clients. The nodes made with pw-cli go with the server.
+    void killPipeWire()
+    {
+        m_sandbox->stop("wireplumber", SIGKILL);
+        m_sandbox->stop("pipewire", SIGKILL);
     }
 
     bool hasClient(const std::string& application) const
@@ -125,7 +138,10 @@ protected:
     class Recording {
     public:
         Recording(const PipeWireTest& test, std::vector<std::string> arguments)
-            : m_thread([this, &test, arguments] { m_result = test.koros(arguments, std::chrono::seconds(40)); })
+            : m_thread([this, &test, arguments] {
+                m_result = test.koros(arguments, std::chrono::seconds(40));
+                m_ended = std::chrono::steady_clock::now();
+            })
         {
         }
         ~Recording() { join(); }
@@ -137,6 +153,12 @@ protected:
             join();
             return m_result;
         }
+        // When the program ended.
+        std::chrono::steady_clock::time_point ended()
+        {
+            join();
+            return m_ended;
+        }
 
     private:
         void join()
@@ -147,6 +169,7 @@ protected:
         }
 
         ServerSandbox::Result m_result;
+        std::chrono::steady_clock::time_point m_ended;
         std::thread m_thread;
     };
 };
@@ -251,30 +274,109 @@ TEST_F(PipeWireTest, ACameraThatGoesAwayIsReportedWithItsReasonAndComesBackUnder
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "pipewire:gstcam"), 1) << testing::PrintToString(ids);
 }
 
-// Before, the recording went on to its full length, "stopped by duration", with a file of 1.5 s.
-TEST_F(PipeWireTest, TheServerDyingMidRecordingIsARuntimeErrorWithItsReason)
+// The server killed under a recording: the capture ends within 2 s with the server named as the reason,
+// however slow the device (a 1 fps camera's stall watchdog waits 10 s), and the file so far is kept.
+// Before, the microphone ended by the stall watchdog 2 s later and the camera not at all ("stopped by
+// duration", exit 0).
+struct ServerDeath {
+    const char* name;
+    bool video;
+};
+
+class PipeWireServerDeathTest : public PipeWireTest, public testing::WithParamInterface<ServerDeath> {};
+
+TEST_P(PipeWireServerDeathTest, IsARuntimeErrorWithinTwoSecondsThatNamesTheServer)
 {
-    createMicrophone("spamic", "SpaMic");
+    const ServerDeath& death = GetParam();
+    std::string id;
+    std::vector<std::string> arguments{"record", "--duration", "10"};
+    if (death.video) {
+        createNode("spa-node-factory",
+                   "{ factory.name=videotestsrc node.name=slowcam media.class=Video/Source object.linger=true }");
+        id = "pipewire:slowcam";
+        ASSERT_TRUE(waitForDevice(id, true));
+        arguments.insert(arguments.end(), {"--video", id, "--size", "320x240", "--fps", "1"});
+    } else {
+        createMicrophone("spamic", "SpaMic");
+        id = "pipewire:spamic";
+        arguments.insert(arguments.end(), {"--audio", id});
+    }
     const auto folder = take("death");
-    Recording recording(*this, {"record", "--audio", "pipewire:spamic", "--duration", "10", "--out", folder.string()});
+    arguments.insert(arguments.end(), {"--out", folder.string()});
+    Recording recording(*this, arguments);
     waitUntilRecording(folder);
-    m_sandbox->stop("wireplumber", SIGKILL);
-    m_sandbox->stop("pipewire", SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    killPipeWire();
     const auto& result = recording.result();
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_THAT(result.err, testing::ContainsRegex("The device pipewire:spamic (delivered nothing for 2000 ms|failed: |was disconnected)"));
+    EXPECT_LT(recording.ended() - killed, std::chrono::milliseconds(2000));
+    EXPECT_THAT(result.err, HasSubstr("The device " + id + " was disconnected: the PipeWire server went away"))
+        << result.err;
     // Said once in plain words; GStreamer's and the back end's own lines went to the recording's log.
     EXPECT_THAT(result.err, testing::Not(testing::ContainsRegex("GLib|(^|\n)[IWEF][0-9]{8} "))) << result.err;
     std::ifstream logFile(folder / "koros-capture.log");
     const std::string log((std::istreambuf_iterator<char>(logFile)), {});
-    EXPECT_THAT(log, testing::ContainsRegex("(^|\n)E[0-9]{8} [^\n]*The device pipewire:spamic")) << log;
+    EXPECT_THAT(log, testing::ContainsRegex("(^|\n)E[0-9]{8} [^\n]*The device " + id + " was disconnected: the PipeWire"))
+        << log;
     const nlohmann::json summary = summaryOf(folder);
     EXPECT_EQ(summary["stoppedBy"], "runtime-error") << summary.dump();
-    EXPECT_LT(summary["recordedSeconds"].get<double>(), 8.0) << summary.dump();
-    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
-    ASSERT_TRUE(audio);
-    EXPECT_GT(audio->seconds, 1.0);
-    EXPECT_LT(audio->seconds, 5.0);
+    EXPECT_LT(summary["recordedSeconds"].get<double>(), 5.0) << summary.dump();
+    if (death.video) {
+        const auto video = ProbeVideo(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(video);
+        EXPECT_GE(video->frames, 1);
+    } else {
+        const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(audio);
+        EXPECT_GT(audio->seconds, 1.0);
+        EXPECT_LT(audio->seconds, 5.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PipeWireServerDeathTest,
+                         testing::Values(ServerDeath{"Microphone", false}, ServerDeath{"OneFrameASecondCamera", true}),
+                         [](const testing::TestParamInfo<ServerDeath>& info) { return std::string(info.param.name); });
+
+// Before, watch printed nothing when the server went and came back, and what it had listed stayed listed.
+TEST_F(PipeWireTest, AServerRestartUnderWatchDisconnectsItsDevicesAndConnectsThemAgainUnderTheirIDs)
+{
+    const auto makeNodes = [&] {
+        createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
+        createMicrophone("spamic", "SpaMic");
+    };
+    makeNodes();
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    const auto launched = std::chrono::steady_clock::now();
+    Recording watch(*this, {"watch", "--json", "--for", "14"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const double killedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+    killPipeWire();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(startPipeWire());
+    makeNodes();
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    const auto& watched = watch.result();
+    ASSERT_EQ(watched.exitCode, 0) << watched.out << watched.err;
+
+    std::map<std::string, std::vector<std::string>> events;
+    std::map<std::string, double> goneAt;
+    std::istringstream lines(watched.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        events[event["id"]].push_back(event["event"]);
+        if (event["event"] == "disconnected" && !goneAt.count(event["id"])) {
+            goneAt[event["id"]] = event["seconds"];
+        }
+    }
+    const std::vector<std::string> goneAndBack{"disconnected", "connected"};
+    EXPECT_EQ(events, (std::map<std::string, std::vector<std::string>>{{"pipewire:spacam", goneAndBack},
+                                                                        {"pipewire:spamic", goneAndBack}}))
+        << watched.out;
+    // The watch's clock starts after its launch: its seconds are at most the test's.
+    for (const auto& [id, seconds] : goneAt) {
+        EXPECT_LT(seconds, killedAt + 1.0) << id << "\n" << watched.out;
+    }
 }
 
 // Through pipewire-pulse GStreamer's Pulse provider lists every PipeWire source a second time.

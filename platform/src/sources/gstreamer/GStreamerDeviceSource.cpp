@@ -25,6 +25,42 @@ struct RankedDevice {
     NSRef<AVCaptureDevice> device;
 };
 constexpr const char* IdleMessageName = "koros-idle";
+constexpr const char* ServerMessageName = "koros-server";
+
+// The GStreamer providers that speak to a sound server, by their factory names.
+struct ServerProvider {
+    SoundServer server;
+    const char* factory;
+};
+constexpr ServerProvider ServerProviders[] = {{SoundServer::PipeWire, "pipewiredeviceprovider"},
+                                              {SoundServer::PulseAudio, "pulsedeviceprovider"}};
+
+const char* ProviderOf(SoundServer server)
+{
+    for (const ServerProvider& entry : ServerProviders) {
+        if (entry.server == server) {
+            return entry.factory;
+        }
+    }
+    return "";
+}
+
+// The server whose provider listed the device (a provider parents the devices it adds).
+std::optional<SoundServer> ServerOf(GstDevice* device)
+{
+    GstHandle<GstObject> parent = GstHandle<GstObject>::adopt(gst_object_get_parent(GST_OBJECT(device)));
+    if (!parent || !GST_IS_DEVICE_PROVIDER(parent.get())) {
+        return std::nullopt;
+    }
+    GstDeviceProviderFactory* factory = gst_device_provider_get_factory(GST_DEVICE_PROVIDER(parent.get()));
+    const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    for (const ServerProvider& entry : ServerProviders) {
+        if (name && std::string(name) == entry.factory) {
+            return entry.server;
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<CMMediaType> MediaTypesOf(GstDevice* device)
 {
@@ -87,17 +123,47 @@ void GStreamerDeviceSource::startMonitor()
     }
     g_list_free_full(present, gst_object_unref);
     m_thread = std::thread([this] { monitorLoop(); });
+    startServerWatches();
+}
+
+void GStreamerDeviceSource::startServerWatches()
+{
+    gchar** providers = gst_device_monitor_get_providers(m_monitor.get());
+    for (gchar** name = providers; name && *name; ++name) {
+        for (const ServerProvider& entry : ServerProviders) {
+            if (std::string(*name) != entry.factory || !MakeServerConnection(entry.server)) {
+                continue;
+            }
+            const SoundServer server = entry.server;
+            // On the watch thread: the change is the monitor thread's to handle, in order with the
+            // provider's own messages.
+            auto post = [this, server](bool present) {
+                GstStructure* change = gst_structure_new(ServerMessageName, "server", G_TYPE_INT, static_cast<int>(server),
+                                                         "present", G_TYPE_BOOLEAN, present, nullptr);
+                gst_bus_post(m_bus.get(), gst_message_new_application(nullptr, change));
+            };
+            m_serverWatches.push_back(std::make_unique<ServerWatch>([server] { return MakeServerConnection(server); }, post));
+        }
+    }
+    g_strfreev(providers);
 }
 
 GStreamerDeviceSource::~GStreamerDeviceSource()
 {
+    m_serverWatches.clear();
     m_stopping = true;
     if (m_thread.joinable()) {
         gst_bus_post(m_bus.get(), gst_message_new_application(nullptr, gst_structure_new_empty(WakeMessageName)));
         m_thread.join();
     }
     if (m_monitoring) {
+        for (const GstHandle<GstDeviceProvider>& provider : m_owedStarts) {
+            gst_device_provider_start(provider.get());
+        }
         gst_device_monitor_stop(m_monitor.get());
+    }
+    for (const GstHandle<GstDeviceProvider>& provider : m_ownStarts) {
+        gst_device_provider_stop(provider.get());
     }
     std::lock_guard lock(m_idleMutex);
     m_idleHandled = m_idleRequests;
@@ -248,11 +314,21 @@ void GStreamerDeviceSource::handleMessage(GstMessage* message)
     case GST_MESSAGE_APPLICATION: {
         const GstStructure* structure = gst_message_get_structure(message);
         guint64 ticket = 0;
+        gint server = 0;
+        gboolean present = FALSE;
         if (structure && gst_structure_has_name(structure, IdleMessageName)
             && gst_structure_get_uint64(structure, "ticket", &ticket)) {
             std::lock_guard lock(m_idleMutex);
             m_idleHandled = std::max<std::uint64_t>(m_idleHandled, ticket);
             m_idleReached.notify_all();
+        } else if (structure && gst_structure_has_name(structure, ServerMessageName)
+                   && gst_structure_get_int(structure, "server", &server)
+                   && gst_structure_get_boolean(structure, "present", &present)) {
+            if (present) {
+                serverCameBack(static_cast<SoundServer>(server));
+            } else {
+                serverWentAway(static_cast<SoundServer>(server));
+            }
         }
         break;
     }
@@ -271,6 +347,7 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
     entry.node = DeviceIdentity::nodeOf(facts);
     entry.pulseView = DeviceIdentity::isPulseView(facts);
     entry.rank = DeviceIdentity::rankOf(facts);
+    entry.server = ServerOf(device);
     auto sameNode = [&](const Entry& other) { return !entry.node.empty() && other.node == entry.node; };
     std::string uniqueID;
     std::vector<GstHandle<GstDevice>> replacedViews;
@@ -287,7 +364,7 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
             const bool shown = std::any_of(m_devices.begin(), m_devices.end(),
                                            [&](const Entry& present) { return !present.pulseView && sameNode(present); });
             if (shown) {
-                m_hidden.push_back(HiddenView{GstHandle<GstDevice>::retained(device), entry.node, entry.rank});
+                m_hidden.push_back(HiddenView{GstHandle<GstDevice>::retained(device), entry.node, entry.rank, entry.server});
                 return nullptr;
             }
         } else {
@@ -303,7 +380,7 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
         const DeviceIdentity::Rank rank = DeviceIdentity::rankOf(DeviceIdentity::factsOf(view.get()));
         deviceRemoved(view.get());
         std::lock_guard lock(m_mutex);
-        m_hidden.push_back(HiddenView{view, entry.node, rank});
+        m_hidden.push_back(HiddenView{view, entry.node, rank, ServerOf(view.get())});
     }
     {
         std::lock_guard lock(m_mutex);
@@ -359,7 +436,7 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::makeDevice(GstDevice* device, cons
     return MakeSourceDevice(this, uniqueID, name ? name.get() : uniqueID, std::move(mediaTypes), formatArray, record);
 }
 
-void GStreamerDeviceSource::deviceRemoved(GstDevice* device)
+void GStreamerDeviceSource::deviceRemoved(GstDevice* device, const std::string& reason)
 {
     NSRef<AVCaptureDevice> removed;
     {
@@ -380,7 +457,7 @@ void GStreamerDeviceSource::deviceRemoved(GstDevice* device)
     }
     MarkDeviceDisconnected(removed.get());
     for (auto& capture : liveCaptures()) {
-        capture->deviceWasRemoved(removed);
+        capture->deviceWasRemoved(removed, reason);
     }
     NSNotificationCenter::defaultCenter()->postNotificationName(AVCaptureDeviceWasDisconnectedNotification, removed);
 }
@@ -429,6 +506,94 @@ void GStreamerDeviceSource::deviceChanged(GstDevice* updated, GstDevice* previou
     if (auto added = deviceAdded(updated)) {
         NSNotificationCenter::defaultCenter()->postNotificationName(AVCaptureDeviceWasConnectedNotification, added);
     }
+}
+
+} // namespace KorosPlatform
+
+namespace KorosPlatform {
+
+// Runs on the monitor thread.
+void GStreamerDeviceSource::serverWentAway(SoundServer server)
+{
+    const std::size_t count = disconnectDevicesOf(server);
+    LOG(WARNING) << "The " << NameOf(server) << " server went away: its " << count
+                 << " device(s) are disconnected until it is back";
+}
+
+std::size_t GStreamerDeviceSource::disconnectDevicesOf(SoundServer server)
+{
+    std::vector<GstHandle<GstDevice>> gone;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Entry& entry : m_devices) {
+            if (entry.server == server) {
+                gone.push_back(entry.record->device());
+            }
+        }
+        m_hidden.erase(std::remove_if(m_hidden.begin(), m_hidden.end(),
+                                      [&](const HiddenView& view) { return view.server == server; }),
+                       m_hidden.end());
+    }
+    const std::string reason = std::string("the ") + NameOf(server) + " server went away";
+    for (const GstHandle<GstDevice>& device : gone) {
+        deviceRemoved(device.get(), reason);
+    }
+    return gone.size();
+}
+
+// Runs on the monitor thread.
+void GStreamerDeviceSource::serverCameBack(SoundServer server)
+{
+    GstHandle<GstDeviceProvider> provider =
+        GstHandle<GstDeviceProvider>::adopt(gst_device_provider_factory_get_by_name(ProviderOf(server)));
+    if (!provider) {
+        return;
+    }
+    // Present only when the watch's first connection failed while the provider's did not: the
+    // restarted provider lists them anew, and one device is never listed twice.
+    disconnectDevicesOf(server);
+    if (!restartProvider(provider.get())) {
+        LOG(ERROR) << "The " << NameOf(server) << " server is there again, but GStreamer's provider could not"
+                   << " connect to it: its devices stay away";
+        return;
+    }
+    // What the provider found while it started was posted on its bus before the monitor listened.
+    GList* present = gst_device_provider_get_devices(provider.get());
+    int connected = 0;
+    for (GList* item = present; item; item = item->next) {
+        if (auto added = deviceAdded(GST_DEVICE(item->data))) {
+            ++connected;
+            NSNotificationCenter::defaultCenter()->postNotificationName(AVCaptureDeviceWasConnectedNotification, added);
+        }
+    }
+    g_list_free_full(present, gst_object_unref);
+    LOG(INFO) << "The " << NameOf(server) << " server is there again, with " << connected << " device(s)";
+}
+
+bool GStreamerDeviceSource::restartProvider(GstDeviceProvider* provider)
+{
+    auto holds = [provider](const GstHandle<GstDeviceProvider>& held) { return held.get() == provider; };
+    const bool wasStarted = gst_device_provider_is_started(provider);
+    if (wasStarted) {
+        gst_device_provider_stop(provider);
+    }
+    const bool started = gst_device_provider_start(provider);
+    if (started && !wasStarted) {
+        const auto owed = std::find_if(m_owedStarts.begin(), m_owedStarts.end(), holds);
+        if (owed != m_owedStarts.end()) {
+            m_owedStarts.erase(owed);
+        } else if (std::none_of(m_ownStarts.begin(), m_ownStarts.end(), holds)) {
+            m_ownStarts.push_back(GstHandle<GstDeviceProvider>::retained(provider));
+        }
+    } else if (!started && wasStarted) {
+        const auto own = std::find_if(m_ownStarts.begin(), m_ownStarts.end(), holds);
+        if (own != m_ownStarts.end()) {
+            m_ownStarts.erase(own);
+        } else {
+            m_owedStarts.push_back(GstHandle<GstDeviceProvider>::retained(provider));
+        }
+    }
+    return started;
 }
 
 } // namespace KorosPlatform

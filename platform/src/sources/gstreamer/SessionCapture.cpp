@@ -173,7 +173,7 @@ void SessionCapture::deviceConfigurationDidChange(const AVCaptureDevice* device)
     }
 }
 
-void SessionCapture::deviceWasRemoved(const AVCaptureDevice* device)
+void SessionCapture::deviceWasRemoved(const AVCaptureDevice* device, const std::string& why)
 {
     std::lock_guard transition(m_transitionMutex);
     if (!m_begun) {
@@ -183,7 +183,8 @@ void SessionCapture::deviceWasRemoved(const AVCaptureDevice* device)
         if (input.device.get() == device) {
             input.launched = true; // a device that is gone is not opened any more
             retire(input);
-            failRun("The device " + input.device->uniqueID()->stdString() + " was disconnected");
+            failRun("The device " + input.device->uniqueID()->stdString() + " was disconnected"
+                    + (why.empty() ? "" : ": " + why));
         }
     }
 }

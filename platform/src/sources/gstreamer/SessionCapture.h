@@ -47,8 +47,9 @@ public:
     // A device's active formats or frame duration may have changed: its pipeline is built, or
     // rebuilt when what it captures differs. From the thread that released the configuration lock.
     void deviceConfigurationDidChange(const AVCaptureDevice* device);
-    // From the device source's monitor thread: capture fails with a runtime error.
-    void deviceWasRemoved(const AVCaptureDevice* device);
+    // From the device source's monitor thread: capture fails with a runtime error, whose reason
+    // ends with why when the source knows it (its server went away).
+    void deviceWasRemoved(const AVCaptureDevice* device, const std::string& why);
 
     // DevicePipelineObserver.
     void pipelineDelivers(DevicePipeline& pipeline, CMSampleBufferRef sampleBuffer, CMMediaType mediaType,
