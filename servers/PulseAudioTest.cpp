@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace KorosServers {
@@ -26,11 +28,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        if (!startServer("pulseaudio",
-                         {KOROS_SERVERS_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
-                          "-L", "module-native-protocol-unix", "-L", "module-null-sink sink_name=nullsink",
-                          "-L", "module-remap-source master=nullsink.monitor source_name=mic source_properties=device.description=Mic"},
-                         [&] { return pactl({"info"}).exitCode == 0; })) {
+        if (!startPulseAudio()) {
             return;
         }
         ASSERT_GE(m_sandbox->start("player", {KOROS_SERVERS_GST_LAUNCH, "-q", "audiotestsrc", "is-live=true",
@@ -41,6 +39,15 @@ protected:
             << m_sandbox->log("player");
         // A source that follows a monitor hears silence for about the first two seconds of a player.
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+
+    bool startPulseAudio()
+    {
+        return startServer("pulseaudio",
+                           {KOROS_SERVERS_PULSEAUDIO, "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
+                            "-L", "module-native-protocol-unix", "-L", "module-null-sink sink_name=nullsink",
+                            "-L", "module-remap-source master=nullsink.monitor source_name=mic source_properties=device.description=Mic"},
+                           [&] { return pactl({"info"}).exitCode == 0; });
     }
 
     ServerSandbox::Result pactl(const std::vector<std::string>& arguments) const
@@ -75,6 +82,46 @@ TEST_F(PulseAudioTest, RecordTakesTheDefaultSourceAndMonitorsComeLast)
     EXPECT_NEAR(audio->seconds, 3.0, 0.3);
     EXPECT_NEAR(audio->frequency, ToneHz, 5);
     EXPECT_GT(audio->peak, 1000) << "silence";
+}
+
+// Before, GStreamer's Pulse provider said nothing when its server went, nor found it again: watch printed
+// nothing and a recording ran on, silent, until the stall watchdog ended it.
+TEST_F(PulseAudioTest, AServerThatDiesEndsTheRecordingAndComesBackUnderWatchWithTheSameIDs)
+{
+    const auto folder = take("death");
+    {
+        std::thread recording([&] {
+            const auto result = koros({"record", "--audio", "pulse:mic", "--duration", "10", "--out", folder.string()});
+            EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+            EXPECT_THAT(result.err, testing::HasSubstr("The device pulse:mic was disconnected: the PulseAudio server went away"))
+                << result.err;
+        });
+        ASSERT_TRUE(ServerSandbox::waitFor([&] { return std::filesystem::exists(folder); }, StartLimit));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m_sandbox->stop("pulseaudio", SIGKILL);
+        recording.join();
+    }
+    EXPECT_EQ(summaryOf(folder)["stoppedBy"], "runtime-error");
+    ASSERT_TRUE(startPulseAudio());
+
+    ServerSandbox::Result watched;
+    std::thread watch([&] { watched = koros({"watch", "--json", "--for", "6"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    m_sandbox->stop("pulseaudio", SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(startPulseAudio());
+    watch.join();
+    std::map<std::string, std::vector<std::string>> events;
+    std::istringstream lines(watched.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        events[event["id"]].push_back(event["event"]);
+    }
+    const std::vector<std::string> goneAndBack{"disconnected", "connected"};
+    EXPECT_EQ(events, (std::map<std::string, std::vector<std::string>>{{"pulse:mic", goneAndBack},
+                                                                        {"pulse:nullsink.monitor", goneAndBack}}))
+        << watched.out << watched.err;
 }
 
 } // namespace

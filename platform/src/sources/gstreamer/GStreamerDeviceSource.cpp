@@ -45,6 +45,11 @@ const char* ProviderOf(SoundServer server)
     return "";
 }
 
+std::string ServerLossReason(SoundServer server)
+{
+    return std::string("the ") + NameOf(server) + " server went away";
+}
+
 // The server whose provider listed the device (a provider parents the devices it adds).
 std::optional<SoundServer> ServerOf(GstDevice* device)
 {
@@ -142,7 +147,7 @@ void GStreamerDeviceSource::startServerWatches()
                                                          "present", G_TYPE_BOOLEAN, present, nullptr);
                 gst_bus_post(m_bus.get(), gst_message_new_application(nullptr, change));
             };
-            m_serverWatches.push_back(std::make_unique<ServerWatch>([server] { return MakeServerConnection(server); }, post));
+            m_serverWatches[server] = std::make_unique<ServerWatch>([server] { return MakeServerConnection(server); }, post);
         }
     }
     g_strfreev(providers);
@@ -195,7 +200,9 @@ std::vector<NSRef<AVCaptureDevice>> GStreamerDeviceSource::presentDevices()
 
 std::unique_ptr<CaptureRun> GStreamerDeviceSource::createRun(const CaptureRunRequest& request)
 {
-    return std::make_unique<GStreamerCaptureRun>(*this, std::make_shared<SessionCapture>(request, this, m_clock.get()));
+    auto serverLoss = [this](const GstDeviceRecord& record) { return serverLossOf(record); };
+    return std::make_unique<GStreamerCaptureRun>(*this,
+                                                 std::make_shared<SessionCapture>(request, this, m_clock.get(), serverLoss));
 }
 
 bool GStreamerDeviceSource::approve(ControlCall call, const AVCaptureDevice* device)
@@ -262,6 +269,16 @@ void GStreamerDeviceSource::unregisterCapture(const SessionCapture* capture)
                                         return !held || held.get() == capture;
                                     }),
                      m_captures.end());
+}
+
+std::string GStreamerDeviceSource::serverLossOf(const GstDeviceRecord& record)
+{
+    const std::optional<SoundServer> server = record.server();
+    const auto watch = server ? m_serverWatches.find(*server) : m_serverWatches.end();
+    if (watch == m_serverWatches.end() || !watch->second->wentAway(LossVerdictWait)) {
+        return {};
+    }
+    return ServerLossReason(*server);
 }
 
 std::vector<std::shared_ptr<SessionCapture>> GStreamerDeviceSource::liveCaptures()
@@ -347,7 +364,6 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
     entry.node = DeviceIdentity::nodeOf(facts);
     entry.pulseView = DeviceIdentity::isPulseView(facts);
     entry.rank = DeviceIdentity::rankOf(facts);
-    entry.server = ServerOf(device);
     auto sameNode = [&](const Entry& other) { return !entry.node.empty() && other.node == entry.node; };
     std::string uniqueID;
     std::vector<GstHandle<GstDevice>> replacedViews;
@@ -364,7 +380,8 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
             const bool shown = std::any_of(m_devices.begin(), m_devices.end(),
                                            [&](const Entry& present) { return !present.pulseView && sameNode(present); });
             if (shown) {
-                m_hidden.push_back(HiddenView{GstHandle<GstDevice>::retained(device), entry.node, entry.rank, entry.server});
+                m_hidden.push_back(
+                    HiddenView{GstHandle<GstDevice>::retained(device), entry.node, entry.rank, ServerOf(device)});
                 return nullptr;
             }
         } else {
@@ -432,7 +449,8 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::makeDevice(GstDevice* device, cons
     }
     auto formatArray = NSArray::arrayWithVector(formatObjects);
     GstHandle<gchar> name = GstHandle<gchar>::adopt(gst_device_get_display_name(device));
-    auto record = std::make_shared<GstDeviceRecord>(GstHandle<GstDevice>::retained(device), std::move(formats));
+    auto record = std::make_shared<GstDeviceRecord>(GstHandle<GstDevice>::retained(device), std::move(formats),
+                                                    ServerOf(device));
     return MakeSourceDevice(this, uniqueID, name ? name.get() : uniqueID, std::move(mediaTypes), formatArray, record);
 }
 
@@ -526,7 +544,7 @@ std::size_t GStreamerDeviceSource::disconnectDevicesOf(SoundServer server)
     {
         std::lock_guard lock(m_mutex);
         for (const Entry& entry : m_devices) {
-            if (entry.server == server) {
+            if (entry.record->server() == server) {
                 gone.push_back(entry.record->device());
             }
         }
@@ -534,7 +552,7 @@ std::size_t GStreamerDeviceSource::disconnectDevicesOf(SoundServer server)
                                       [&](const HiddenView& view) { return view.server == server; }),
                        m_hidden.end());
     }
-    const std::string reason = std::string("the ") + NameOf(server) + " server went away";
+    const std::string reason = ServerLossReason(server);
     for (const GstHandle<GstDevice>& device : gone) {
         deviceRemoved(device.get(), reason);
     }

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +63,10 @@ public:
     // For the runs.
     void registerCapture(const std::shared_ptr<SessionCapture>& capture);
     void unregisterCapture(const SessionCapture* capture);
+    // "the PipeWire server went away" when the device's server did (waiting up to LossVerdictWait
+    // for its watch to tell), else empty. From any thread.
+    static constexpr std::chrono::milliseconds LossVerdictWait{200};
+    std::string serverLossOf(const GstDeviceRecord& record);
 
 private:
     struct Entry {
@@ -69,7 +75,6 @@ private:
         std::string node;
         bool pulseView = false;
         DeviceIdentity::Rank rank = DeviceIdentity::Rank::Ordinary;
-        std::optional<SoundServer> server;
     };
     // A Pulse provider's view of a listed PipeWire node; its rank (is-default) counts for that node.
     struct HiddenView {
@@ -108,7 +113,7 @@ private:
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
     // Destroyed before the monitor thread stops: they post on its bus.
-    std::vector<std::unique_ptr<ServerWatch>> m_serverWatches;
+    std::map<SoundServer, std::unique_ptr<ServerWatch>> m_serverWatches;
     // Monitor thread only. Providers a restart started that the monitor had not (stopped after it),
     // and providers whose restart failed, which the monitor still stops once (started again before).
     std::vector<GstHandle<GstDeviceProvider>> m_ownStarts;

@@ -49,13 +49,29 @@ ServerWatch::~ServerWatch()
         }
     }
     m_wake.notify_all();
+    m_verdict.notify_all();
     m_thread.join();
+}
+
+bool ServerWatch::wentAway(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_mutex);
+    return m_verdict.wait_for(lock, wait, [this] { return m_gone || m_stopping; }) && m_gone;
 }
 
 bool ServerWatch::stopsWithin(std::chrono::milliseconds interval)
 {
     std::unique_lock lock(m_mutex);
     return m_wake.wait_for(lock, interval, [this] { return m_stopping; });
+}
+
+void ServerWatch::setGone(bool gone)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_gone = gone;
+    }
+    m_verdict.notify_all();
 }
 
 // Runs on the watch thread.
@@ -74,10 +90,12 @@ void ServerWatch::run()
         if (present) {
             if (connection->lostWithin(LossWait)) {
                 present = false;
+                setGone(true);
                 m_change(false);
             }
         } else if (!stopsWithin(ProbeInterval) && connection->connect()) {
             present = true;
+            setGone(false);
             m_change(true);
         }
     }

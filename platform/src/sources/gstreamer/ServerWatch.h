@@ -56,17 +56,25 @@ public:
     ServerWatch(const ServerWatch&) = delete;
     ServerWatch& operator=(const ServerWatch&) = delete;
 
+    // Whether the server went away (and is not back), waiting up to wait for the watch to see it: a
+    // client of the server sees its socket close at the same moment as the watch, and may tell first.
+    // From any thread.
+    bool wentAway(std::chrono::milliseconds wait);
+
 private:
     void run();
     // True when the watch is stopping (then at once), false after interval.
     bool stopsWithin(std::chrono::milliseconds interval);
+    void setGone(bool gone);
 
     const ConnectionMaker m_makeConnection;
     const Change m_change;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_verdict;
     bool m_stopping = false;
+    bool m_gone = false;
     ServerConnection* m_connection = nullptr; // the thread's, while it has one
     std::thread m_thread;
 };
