@@ -97,7 +97,7 @@ TEST_F(PulseAudioTest, AServerThatDiesEndsTheRecordingAndComesBackUnderWatchWith
                 << result.err;
         });
         ASSERT_TRUE(ServerSandbox::waitFor([&] { return std::filesystem::exists(folder); }, StartLimit));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
         m_sandbox->stop("pulseaudio", SIGKILL);
         recording.join();
     }
