@@ -136,7 +136,7 @@ void GStreamerDeviceSource::startServerWatches()
     gchar** providers = gst_device_monitor_get_providers(m_monitor.get());
     for (gchar** name = providers; name && *name; ++name) {
         for (const ServerProvider& entry : ServerProviders) {
-            if (std::string(*name) != entry.factory || !MakeServerConnection(entry.server)) {
+            if (std::string(*name) != entry.factory || !CanWatch(entry.server)) {
                 continue;
             }
             const SoundServer server = entry.server;
@@ -161,14 +161,19 @@ GStreamerDeviceSource::~GStreamerDeviceSource()
         gst_bus_post(m_bus.get(), gst_message_new_application(nullptr, gst_structure_new_empty(WakeMessageName)));
         m_thread.join();
     }
-    if (m_monitoring) {
-        for (const GstHandle<GstDeviceProvider>& provider : m_owedStarts) {
-            gst_device_provider_start(provider.get());
+    // The monitor stops each provider it started once: a restart that failed owes it that start.
+    for (const ProviderStarts& restarted : m_restartedProviders) {
+        for (int owed = restarted.balance; owed < 0; ++owed) {
+            gst_device_provider_start(restarted.provider.get());
         }
+    }
+    if (m_monitoring) {
         gst_device_monitor_stop(m_monitor.get());
     }
-    for (const GstHandle<GstDeviceProvider>& provider : m_ownStarts) {
-        gst_device_provider_stop(provider.get());
+    for (const ProviderStarts& restarted : m_restartedProviders) {
+        for (int own = 0; own < restarted.balance; ++own) {
+            gst_device_provider_stop(restarted.provider.get());
+        }
     }
     std::lock_guard lock(m_idleMutex);
     m_idleHandled = m_idleRequests;
@@ -526,10 +531,6 @@ void GStreamerDeviceSource::deviceChanged(GstDevice* updated, GstDevice* previou
     }
 }
 
-} // namespace KorosPlatform
-
-namespace KorosPlatform {
-
 // Runs on the monitor thread.
 void GStreamerDeviceSource::serverWentAway(SoundServer server)
 {
@@ -590,28 +591,22 @@ void GStreamerDeviceSource::serverCameBack(SoundServer server)
 
 bool GStreamerDeviceSource::restartProvider(GstDeviceProvider* provider)
 {
-    auto holds = [provider](const GstHandle<GstDeviceProvider>& held) { return held.get() == provider; };
-    const bool wasStarted = gst_device_provider_is_started(provider);
-    if (wasStarted) {
+    auto found = std::find_if(m_restartedProviders.begin(), m_restartedProviders.end(),
+                              [&](const ProviderStarts& restarted) { return restarted.provider.get() == provider; });
+    if (found == m_restartedProviders.end()) {
+        found = m_restartedProviders.insert(m_restartedProviders.end(),
+                                            ProviderStarts{GstHandle<GstDeviceProvider>::retained(provider), 0});
+    }
+    // A start of a started provider only counts: it connects anew from a count of zero.
+    if (gst_device_provider_is_started(provider)) {
         gst_device_provider_stop(provider);
+        --found->balance;
     }
-    const bool started = gst_device_provider_start(provider);
-    if (started && !wasStarted) {
-        const auto owed = std::find_if(m_owedStarts.begin(), m_owedStarts.end(), holds);
-        if (owed != m_owedStarts.end()) {
-            m_owedStarts.erase(owed);
-        } else if (std::none_of(m_ownStarts.begin(), m_ownStarts.end(), holds)) {
-            m_ownStarts.push_back(GstHandle<GstDeviceProvider>::retained(provider));
-        }
-    } else if (!started && wasStarted) {
-        const auto own = std::find_if(m_ownStarts.begin(), m_ownStarts.end(), holds);
-        if (own != m_ownStarts.end()) {
-            m_ownStarts.erase(own);
-        } else {
-            m_owedStarts.push_back(GstHandle<GstDeviceProvider>::retained(provider));
-        }
+    if (!gst_device_provider_start(provider)) {
+        return false;
     }
-    return started;
+    ++found->balance;
+    return true;
 }
 
 } // namespace KorosPlatform

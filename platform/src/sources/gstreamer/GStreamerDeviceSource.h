@@ -114,10 +114,13 @@ private:
     std::thread m_thread;
     // Destroyed before the monitor thread stops: they post on its bus.
     std::map<SoundServer, std::unique_ptr<ServerWatch>> m_serverWatches;
-    // Monitor thread only. Providers a restart started that the monitor had not (stopped after it),
-    // and providers whose restart failed, which the monitor still stops once (started again before).
-    std::vector<GstHandle<GstDeviceProvider>> m_ownStarts;
-    std::vector<GstHandle<GstDeviceProvider>> m_owedStarts;
+    // Our starts less our stops of each provider we restarted (-1, 0 or 1): the destructor evens them
+    // out around the monitor's own stop. The monitor thread's, then the destructor's.
+    struct ProviderStarts {
+        GstHandle<GstDeviceProvider> provider;
+        int balance = 0;
+    };
+    std::vector<ProviderStarts> m_restartedProviders;
 
     mutable std::mutex m_mutex;
     std::vector<Entry> m_devices;

@@ -14,6 +14,22 @@ const char* NameOf(SoundServer server)
     return server == SoundServer::PipeWire ? "PipeWire" : "PulseAudio";
 }
 
+bool CanWatch(SoundServer server)
+{
+#ifdef KOROS_WATCH_PIPEWIRE
+    if (server == SoundServer::PipeWire) {
+        return true;
+    }
+#endif
+#ifdef KOROS_WATCH_PULSEAUDIO
+    if (server == SoundServer::PulseAudio) {
+        return true;
+    }
+#endif
+    (void)server;
+    return false;
+}
+
 std::unique_ptr<ServerConnection> MakeServerConnection(SoundServer server)
 {
     switch (server) {

@@ -30,7 +30,8 @@ public:
     virtual void interrupt() = 0;
 };
 
-// Makes the connection to one kind of server; null when this build has no client library for it.
+// Whether this build has the server's client library; without it MakeServerConnection gives null.
+bool CanWatch(SoundServer server);
 std::unique_ptr<ServerConnection> MakeServerConnection(SoundServer server);
 
 // Follows one server on a thread of its own: a connection is held while the server is there (its loss
