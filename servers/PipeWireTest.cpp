@@ -283,6 +283,11 @@ struct ServerDeath {
     bool video;
 };
 
+void PrintTo(const ServerDeath& death, std::ostream* out)
+{
+    *out << death.name;
+}
+
 class PipeWireServerDeathTest : public PipeWireTest, public testing::WithParamInterface<ServerDeath> {};
 
 TEST_P(PipeWireServerDeathTest, IsARuntimeErrorWithinTwoSecondsThatNamesTheServer)

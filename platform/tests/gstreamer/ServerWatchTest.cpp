@@ -42,6 +42,8 @@ public:
         bool lostWithin(std::chrono::milliseconds) override
         {
             std::unique_lock lock(m_server.m_mutex);
+            m_server.m_waitingForLoss = true;
+            m_server.m_changed.notify_all();
             m_server.m_changed.wait(lock, [&] { return !m_server.m_connected || m_server.m_interrupted; });
             return !m_server.m_connected;
         }
@@ -76,6 +78,20 @@ public:
         return m_connects;
     }
 
+    // Until the watch's thread is in its wait for a loss.
+    void waitUntilWaitingForLoss()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_waitingForLoss; });
+    }
+
+    // Until the watch has tried to connect count times in all.
+    void waitForConnects(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_connects >= count; });
+    }
+
     ServerWatch::ConnectionMaker maker()
     {
         return [this] { return std::make_unique<Connection>(*this); };
@@ -87,6 +103,7 @@ private:
     std::deque<bool> m_answers;
     bool m_connected = false;
     bool m_interrupted = false;
+    bool m_waitingForLoss = false;
     int m_connects = 0;
 };
 
@@ -127,6 +144,7 @@ TEST(ServerWatchTest, TellsEachLossAndReturnOnceAndNotTheFirstConnection)
     // There at the start; gone; two probes find nothing, the third finds it again; gone again.
     server.answer({true});
     ServerWatch watch(server.maker(), changes.recorder());
+    server.waitForConnects(1);
     EXPECT_FALSE(watch.wentAway(0ms));
 
     server.answer({false, false, true});
@@ -161,12 +179,14 @@ TEST(ServerWatchTest, WentAwayWaitsForTheWatchToSeeTheLoss)
     Changes changes;
     server.answer({true});
     ServerWatch watch(server.maker(), changes.recorder());
-    bool gone = false;
-    std::thread asker([&] { gone = watch.wentAway(10s); });
-    std::this_thread::sleep_for(50ms);
-    server.dropConnection();
-    asker.join();
-    EXPECT_TRUE(gone);
+    server.waitForConnects(1);
+    // The loss comes 50 ms into the wait: a wentAway that did not wait would say no.
+    std::thread dropper([&] {
+        std::this_thread::sleep_for(50ms);
+        server.dropConnection();
+    });
+    EXPECT_TRUE(watch.wentAway(10s));
+    dropper.join();
 }
 
 // The destructor returns only if it interrupts the thread's wait for a loss (the scripted one never ends
@@ -178,17 +198,13 @@ TEST(ServerWatchTest, StopsWhileConnectedAndWhileProbing)
     present.answer({true});
     {
         ServerWatch watch(present.maker(), presentChanges.recorder());
-        while (present.connects() == 0) {
-            std::this_thread::yield();
-        }
+        present.waitUntilWaitingForLoss();
     }
     ScriptedServer absent;
     Changes absentChanges;
     {
         ServerWatch watch(absent.maker(), absentChanges.recorder());
-        while (absent.connects() == 0) {
-            std::this_thread::yield();
-        }
+        absent.waitForConnects(1);
     }
     EXPECT_TRUE(presentChanges.told().empty());
     EXPECT_TRUE(absentChanges.told().empty());
