@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -43,12 +44,24 @@ protected:
         m_sandbox->writeHomeFile(".config/pipewire/pipewire.conf.d/test-sources.conf",
                                  "context.spa-libs = {\n  videotestsrc = videotestsrc/libspa-videotestsrc\n"
                                  "  audiotestsrc = audiotestsrc/libspa-audiotestsrc\n}\n");
-        if (!startSessionBus()
-            || !startServer("pipewire", {KOROS_SERVERS_PIPEWIRE},
-                            [&] { return m_sandbox->run({KOROS_SERVERS_PW_CLI, "info", "0"}).exitCode == 0; })
-            || !startServer("wireplumber", {KOROS_SERVERS_WIREPLUMBER}, [&] { return hasClient("WirePlumber"); })) {
+        if (!startSessionBus()) {
             return;
         }
+        startPipeWire();
+    }
+
+    bool startPipeWire()
+    {
+        return startServer("pipewire", {KOROS_SERVERS_PIPEWIRE},
+                           [&] { return m_sandbox->run({KOROS_SERVERS_PW_CLI, "info", "0"}).exitCode == 0; })
+            && startServer("wireplumber", {KOROS_SERVERS_WIREPLUMBER}, [&] { return hasClient("WirePlumber"); });
+    }
+
+    // As a crash would: no goodbye to the clients. The nodes made with pw-cli go with the server.
+    void killPipeWire()
+    {
+        m_sandbox->stop("wireplumber", SIGKILL);
+        m_sandbox->stop("pipewire", SIGKILL);
     }
 
     bool hasClient(const std::string& application) const
@@ -141,7 +154,10 @@ protected:
     class Recording {
     public:
         Recording(const PipeWireTest& test, std::vector<std::string> arguments)
-            : m_thread([this, &test, arguments] { m_result = test.koros(arguments, std::chrono::seconds(40)); })
+            : m_thread([this, &test, arguments] {
+                m_result = test.koros(arguments, std::chrono::seconds(40));
+                m_ended = std::chrono::steady_clock::now();
+            })
         {
         }
         ~Recording() { join(); }
@@ -153,6 +169,12 @@ protected:
             join();
             return m_result;
         }
+        // When the program ended.
+        std::chrono::steady_clock::time_point ended()
+        {
+            join();
+            return m_ended;
+        }
 
     private:
         void join()
@@ -163,6 +185,7 @@ protected:
         }
 
         ServerSandbox::Result m_result;
+        std::chrono::steady_clock::time_point m_ended;
         std::thread m_thread;
     };
 };
@@ -185,9 +208,9 @@ TEST_F(PipeWireTest, AMicrophoneRecordsEveryBufferOfItsTone)
     EXPECT_GT(audio->peak, 1000) << "silence";
 }
 
-// Before, GStreamer's caps without a channel mask made audioconvert refuse four channels (not-negotiated)
-// and record waited 10 s; six channels were offered only as a setting with no channel layout, which record
-// refuses.
+// GStreamer's caps of such a node carry no channel mask, which audioconvert refuses for four channels
+// (not-negotiated) unless the source gives default positions; six channels have no layout the back end
+// maps, so they are offered as stereo and mono too.
 TEST_F(PipeWireTest, AFixedCapsMicrophoneOfFourOrSixChannelsRecords)
 {
     struct Case {
@@ -237,7 +260,7 @@ TEST_F(PipeWireTest, AFixedCapsMicrophoneOfFourOrSixChannelsRecords)
     }
 }
 
-// Before, a node whose caps give ranges offered 48000, 44100 and 16000 Hz only, and recorded at 48000.
+// A node whose caps give ranges would offer only 48000, 44100 and 16000 Hz from them.
 TEST_F(PipeWireTest, ANodesOwnRateIsOfferedFirstAndRecordedAt)
 {
     createNode("adapter", "{ factory.name=audiotestsrc node.name=hirate node.description=HiRate media.class=Audio/Source "
@@ -262,7 +285,7 @@ TEST_F(PipeWireTest, ANodesOwnRateIsOfferedFirstAndRecordedAt)
 }
 
 // A JPEG camera while GStreamer has no jpegdec: its pipeline cannot be built, which the back end logs about
-// 100 ms into the start. Before, record waited 10 s and said only that the session did not start.
+// 100 ms into the start, and record must end its wait then, with that reason, not after its 10 s timeout.
 TEST_F(PipeWireTest, AStartThatFailsEndsTheWaitAtOnceWithItsReason)
 {
     ASSERT_GE(m_sandbox->start("camera", {KOROS_SERVERS_GST_LAUNCH, "-q", "videotestsrc", "is-live=true", "!",
@@ -374,30 +397,113 @@ TEST_F(PipeWireTest, ACameraThatGoesAwayIsReportedWithItsReasonAndComesBackUnder
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "pipewire:gstcam"), 1) << testing::PrintToString(ids);
 }
 
-// Before, the recording went on to its full length, "stopped by duration", with a file of 1.5 s.
-TEST_F(PipeWireTest, TheServerDyingMidRecordingIsARuntimeErrorWithItsReason)
+// The server killed under a recording: the capture ends within 2 s with the server named as the reason,
+// however slow the device (a 1 fps camera's stall watchdog waits 10 s), and the file so far is kept.
+struct ServerDeath {
+    const char* name;
+    bool video;
+};
+
+void PrintTo(const ServerDeath& death, std::ostream* out)
 {
-    createMicrophone("spamic", "SpaMic");
+    *out << death.name;
+}
+
+class PipeWireServerDeathTest : public PipeWireTest, public testing::WithParamInterface<ServerDeath> {};
+
+TEST_P(PipeWireServerDeathTest, IsARuntimeErrorWithinTwoSecondsThatNamesTheServer)
+{
+    const ServerDeath& death = GetParam();
+    std::string id;
+    std::vector<std::string> arguments{"record", "--duration", "10"};
+    if (death.video) {
+        createNode("spa-node-factory",
+                   "{ factory.name=videotestsrc node.name=slowcam media.class=Video/Source object.linger=true }");
+        id = "pipewire:slowcam";
+        ASSERT_TRUE(waitForDevice(id, true));
+        arguments.insert(arguments.end(), {"--video", id, "--size", "320x240", "--fps", "1"});
+    } else {
+        createMicrophone("spamic", "SpaMic");
+        id = "pipewire:spamic";
+        arguments.insert(arguments.end(), {"--audio", id});
+    }
     const auto folder = take("death");
-    Recording recording(*this, {"record", "--audio", "pipewire:spamic", "--duration", "10", "--out", folder.string()});
+    arguments.insert(arguments.end(), {"--out", folder.string()});
+    Recording recording(*this, arguments);
     waitUntilRecording(folder);
-    m_sandbox->stop("wireplumber", SIGKILL);
-    m_sandbox->stop("pipewire", SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    killPipeWire();
     const auto& result = recording.result();
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_THAT(result.err, testing::ContainsRegex("The device pipewire:spamic (delivered nothing for 2000 ms|failed: |was disconnected)"));
+    EXPECT_LT(recording.ended() - killed, std::chrono::milliseconds(2000));
+    EXPECT_THAT(result.err, HasSubstr("The device " + id + " was disconnected: the PipeWire server went away"))
+        << result.err;
     // Said once in plain words; GStreamer's and the back end's own lines went to the recording's log.
     EXPECT_THAT(result.err, testing::Not(testing::ContainsRegex("GLib|(^|\n)[IWEF][0-9]{8} "))) << result.err;
     std::ifstream logFile(folder / "koros-capture.log");
     const std::string log((std::istreambuf_iterator<char>(logFile)), {});
-    EXPECT_THAT(log, testing::ContainsRegex("(^|\n)E[0-9]{8} [^\n]*The device pipewire:spamic")) << log;
+    EXPECT_THAT(log, testing::ContainsRegex("(^|\n)E[0-9]{8} [^\n]*The device " + id + " was disconnected: the PipeWire"))
+        << log;
     const nlohmann::json summary = summaryOf(folder);
     EXPECT_EQ(summary["stoppedBy"], "runtime-error") << summary.dump();
-    EXPECT_LT(summary["recordedSeconds"].get<double>(), 8.0) << summary.dump();
-    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
-    ASSERT_TRUE(audio);
-    EXPECT_GT(audio->seconds, 1.0);
-    EXPECT_LT(audio->seconds, 5.0);
+    EXPECT_LT(summary["recordedSeconds"].get<double>(), 5.0) << summary.dump();
+    if (death.video) {
+        const auto video = ProbeVideo(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(video);
+        EXPECT_GE(video->frames, 1);
+    } else {
+        const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(audio);
+        EXPECT_GT(audio->seconds, 1.0);
+        EXPECT_LT(audio->seconds, 5.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PipeWireServerDeathTest,
+                         testing::Values(ServerDeath{"Microphone", false}, ServerDeath{"OneFrameASecondCamera", true}),
+                         [](const testing::TestParamInfo<ServerDeath>& info) { return std::string(info.param.name); });
+
+// GStreamer's provider posts nothing when its server goes and comes back: the devices it listed must go
+// and come back all the same.
+TEST_F(PipeWireTest, AServerRestartUnderWatchDisconnectsItsDevicesAndConnectsThemAgainUnderTheirIDs)
+{
+    const auto makeNodes = [&] {
+        createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
+        createMicrophone("spamic", "SpaMic");
+    };
+    makeNodes();
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    const auto launched = std::chrono::steady_clock::now();
+    Recording watch(*this, {"watch", "--json", "--for", "14"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const double killedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+    killPipeWire();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(startPipeWire());
+    makeNodes();
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    const auto& watched = watch.result();
+    ASSERT_EQ(watched.exitCode, 0) << watched.out << watched.err;
+
+    std::map<std::string, std::vector<std::string>> events;
+    std::map<std::string, double> goneAt;
+    std::istringstream lines(watched.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        events[event["id"]].push_back(event["event"]);
+        if (event["event"] == "disconnected" && !goneAt.count(event["id"])) {
+            goneAt[event["id"]] = event["seconds"];
+        }
+    }
+    const std::vector<std::string> goneAndBack{"disconnected", "connected"};
+    EXPECT_EQ(events, (std::map<std::string, std::vector<std::string>>{{"pipewire:spacam", goneAndBack},
+                                                                        {"pipewire:spamic", goneAndBack}}))
+        << watched.out;
+    // The watch's clock starts after its launch: its seconds are at most the test's.
+    for (const auto& [id, seconds] : goneAt) {
+        EXPECT_LT(seconds, killedAt + 1.0) << id << "\n" << watched.out;
+    }
 }
 
 // Through pipewire-pulse GStreamer's Pulse provider lists every PipeWire source a second time.
