@@ -360,6 +360,29 @@ TEST_F(PipeWireTest, ACameraWithAnOpenRateRangeRecordsAtTheRateAskedFor)
     EXPECT_EQ(summary["video"]["frameRate"], "30/1") << summary.dump();
 }
 
+// snapshot took the setting's highest rate, 240 fps here, where record takes 30. PipeWire's test video
+// source, at 1080p and 240 fps, writes through the buffer area of a stream that has just stopped (as
+// after `gst-launch-1.0 pipewiresrc num-buffers=1 ! video/x-raw,width=1920,height=1080,framerate=240/1
+// ! fakesink`): the server died at the second snapshot, or the source delivered nothing more after the
+// first, in 7 of 8 runs of this test.
+TEST_F(PipeWireTest, SnapshotsAt1080pTakeThePictureAndLeaveTheServerRunning)
+{
+    createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    for (int shot = 0; shot < 12; ++shot) {
+        const auto file = take("shot" + std::to_string(shot) + ".png");
+        const auto result = koros({"snapshot", "--video", "pipewire:spacam", "--size", "1920x1080", "--out", file.string()});
+        ASSERT_EQ(result.exitCode, 0) << "snapshot " << shot << ": " << result.out << result.err;
+        const auto picture = ProbeVideo(*m_sandbox, file);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, 1920);
+        EXPECT_EQ(picture->height, 1080);
+    }
+    // The server fell a moment after the stream stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(m_sandbox->isRunning("pipewire")) << m_sandbox->log("pipewire");
+}
+
 TEST_F(PipeWireTest, ACameraThatGoesAwayIsReportedWithItsReasonAndComesBackUnderItsID)
 {
     startProvidedCamera();
