@@ -360,11 +360,10 @@ TEST_F(PipeWireTest, ACameraWithAnOpenRateRangeRecordsAtTheRateAskedFor)
     EXPECT_EQ(summary["video"]["frameRate"], "30/1") << summary.dump();
 }
 
-// snapshot took the setting's highest rate, 240 fps here, where record takes 30. PipeWire's test video
-// source, at 1080p and 240 fps, writes through the buffer area of a stream that has just stopped (as
+// snapshot must take the rate record takes (30 fps here), not the setting's highest (240): PipeWire's test
+// video source, at 1080p and 240 fps, writes through the buffer area of a stream that has just stopped (as
 // after `gst-launch-1.0 pipewiresrc num-buffers=1 ! video/x-raw,width=1920,height=1080,framerate=240/1
-// ! fakesink`): the server died at the second snapshot, or the source delivered nothing more after the
-// first, in 7 of 8 runs of this test.
+// ! fakesink`), so the server dies at the second snapshot, or the source delivers nothing after the first.
 TEST_F(PipeWireTest, SnapshotsAt1080pTakeThePictureAndLeaveTheServerRunning)
 {
     createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
