@@ -3,7 +3,8 @@
 // Every published format must be one the device can capture: its size (video) or rate and channel
 // count (audio) allowed by one of the device's structures; its frame-rate ranges positive, ordered
 // and, where they come from a range, clamped; the fixed caps that capture it, at either end of each
-// range and at the device's own choice, allowed by the device too. Audio formats are not repeated;
+// range and at the device's own choice, allowed by the device too; a stereo or mono format may
+// capture 3 to 8 channels (other than 4) to downmix. Audio formats are not repeated;
 // asking for one medium gives exactly that medium's share of both; nothing stays alive.
 
 #include "FuzzSupport.h"
@@ -164,9 +165,14 @@ void CheckAudio(const DeviceFormat& format, const GstCaps* device, std::set<std:
         asbd->mFramesPerPacket != 1) {
         Finding("an audio format is not described as the interleaved 16-bit PCM the capture delivers");
     }
+    gint captured = 0;
+    const bool downmix = (channels == 1 || channels == 2) &&
+                         gst_structure_get_int(format.structure.get(), "channels", &captured) && captured >= 3 &&
+                         captured <= 8 && captured != 4;
     if (!HasInt(format.structure.get(), "rate", static_cast<std::int64_t>(rate)) ||
-        !HasInt(format.structure.get(), "channels", channels)) {
-        Finding("an audio format's structure does not fix the published rate and channels");
+        !(downmix || HasInt(format.structure.get(), "channels", channels))) {
+        Finding("an audio format's structure does not fix the published rate and channels (or the 3 to 8 "
+                "channels a stereo or mono format downmixes)");
     }
     CheckAllowed(format.structure.get(), device,
                  "an audio format's rate or channel count is not one the device's caps allow");

@@ -1,7 +1,8 @@
 // The replay's readers of a recording's text files, fed any bytes: devices.json, and events.csv. Each
 // text must be read or refused with ReplayError, nothing else; a description that is accepted must hold
 // only what the replay can make devices of: settings whose kind its device captures, sizes, rates and
-// sample formats in range, recorded settings that exist and are of their kind, file names without a path.
+// sample formats in range, recorded settings that exist and are of their kind, file names without a path;
+// its devices list every setting once when replayed, the recorded one first.
 
 #include "RecordedEvents.h"
 #include "RecordingDescription.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,15 @@ void CheckDescription(const RecordingDescription& description)
                         device.formats[*device.recordedAudio].kind == RecordedFormat::Kind::Audio,
                     "the recorded audio setting is an audio setting");
         }
+        const std::vector<std::size_t> order = ReplayedSettingOrder(device);
+        std::vector<bool> listed(device.formats.size(), false);
+        for (const std::size_t index : order) {
+            Require(index < listed.size() && !listed[index], "a replayed setting is listed once");
+            listed[index] = true;
+        }
+        Require(order.size() == device.formats.size(), "every recorded setting is replayed");
+        Require(order.front() == (device.recordedVideo ? *device.recordedVideo : *device.recordedAudio),
+                "the recorded setting comes first");
     }
 }
 

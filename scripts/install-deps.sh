@@ -14,8 +14,12 @@ packages=(
   libboost-dev libboost-stacktrace-dev
   libgoogle-glog-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  # The GStreamer source's own connection to each sound server, to see it go away.
+  libpipewire-0.3-dev libpulse-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  # A PulseAudio source's own sample spec, which GStreamer's Pulse provider does not give.
+  libpulse-dev
   nlohmann-json3-dev libcli11-dev
   # koros-capture preview: its HTTP server, and the browser its end-to-end test loads the page in.
   libcpp-httplib-dev chromium-headless-shell

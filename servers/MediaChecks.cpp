@@ -63,4 +63,17 @@ std::optional<AudioFacts> DecodeAudio(const ServerSandbox& sandbox, const std::f
     return facts;
 }
 
+std::optional<AudioFormatFacts> ProbeAudioFormat(const ServerSandbox& sandbox, const std::filesystem::path& file)
+{
+    const auto result = sandbox.run({KOROS_SERVERS_FFPROBE, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                     "stream=sample_rate,channels", "-of", "json", file.string()});
+    const nlohmann::json probe = nlohmann::json::parse(result.out, nullptr, false);
+    if (result.exitCode != 0 || probe.is_discarded() || !probe.contains("streams") || probe["streams"].empty()) {
+        ADD_FAILURE() << "no audio stream ffprobe reads in " << file << ": " << result.out << result.err;
+        return std::nullopt;
+    }
+    return AudioFormatFacts{std::atoi(probe["streams"][0].value("sample_rate", "0").c_str()),
+                            probe["streams"][0].value("channels", 0)};
+}
+
 } // namespace KorosServers

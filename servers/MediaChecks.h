@@ -28,4 +28,11 @@ std::optional<VideoFacts> ProbeVideo(const ServerSandbox& sandbox, const std::fi
 // Null when ffmpeg cannot decode the file's first audio stream.
 std::optional<AudioFacts> DecodeAudio(const ServerSandbox& sandbox, const std::filesystem::path& file);
 
+// The sample rate and channel count ffprobe reads from the file's first audio stream.
+struct AudioFormatFacts {
+    int sampleRate = 0;
+    int channels = 0;
+};
+std::optional<AudioFormatFacts> ProbeAudioFormat(const ServerSandbox& sandbox, const std::filesystem::path& file);
+
 } // namespace KorosServers

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -43,12 +44,24 @@ protected:
         m_sandbox->writeHomeFile(".config/pipewire/pipewire.conf.d/test-sources.conf",
                                  "context.spa-libs = {\n  videotestsrc = videotestsrc/libspa-videotestsrc\n"
                                  "  audiotestsrc = audiotestsrc/libspa-audiotestsrc\n}\n");
-        if (!startSessionBus()
-            || !startServer("pipewire", {KOROS_SERVERS_PIPEWIRE},
-                            [&] { return m_sandbox->run({KOROS_SERVERS_PW_CLI, "info", "0"}).exitCode == 0; })
-            || !startServer("wireplumber", {KOROS_SERVERS_WIREPLUMBER}, [&] { return hasClient("WirePlumber"); })) {
+        if (!startSessionBus()) {
             return;
         }
+        startPipeWire();
+    }
+
+    bool startPipeWire()
+    {
+        return startServer("pipewire", {KOROS_SERVERS_PIPEWIRE},
+                           [&] { return m_sandbox->run({KOROS_SERVERS_PW_CLI, "info", "0"}).exitCode == 0; })
+            && startServer("wireplumber", {KOROS_SERVERS_WIREPLUMBER}, [&] { return hasClient("WirePlumber"); });
+    }
+
+    // As a crash would: no goodbye to the clients. The nodes made with pw-cli go with the server.
+    void killPipeWire()
+    {
+        m_sandbox->stop("wireplumber", SIGKILL);
+        m_sandbox->stop("pipewire", SIGKILL);
     }
 
     bool hasClient(const std::string& application) const
@@ -114,6 +127,22 @@ protected:
         ASSERT_TRUE(waitForDevice("pipewire:gstcam", true)) << m_sandbox->log("camera");
     }
 
+    // A microphone an application provides with fixed caps (pipewiresink mode=provide): GStreamer hands
+    // them over as they are, without a channel mask. Its tone is 440 Hz in every channel.
+    void startProvidedMicrophone(const std::string& name, int channels)
+    {
+        ASSERT_GE(m_sandbox->start("microphone", {KOROS_SERVERS_GST_LAUNCH, "-q", "audiotestsrc", "is-live=true", "!",
+                                                  "audio/x-raw,format=S16LE,rate=48000,channels=" + std::to_string(channels),
+                                                  "!", "pipewiresink", "mode=provide",
+                                                  "stream-properties=props,node.name=" + name + ",node.description=" + name
+                                                      + ",media.class=Audio/Source"}),
+                  0);
+        ASSERT_TRUE(waitForDevice("pipewire:" + name, true)) << m_sandbox->log("microphone");
+        // PipeWire 0.3.65 hands the first consumer of a provided audio node one buffer and then nothing
+        // (gst-launch's pipewiresrc as much as ours); every consumer after a stalled one gets all of them.
+        koros({"record", "--audio", "pipewire:" + name, "--duration", "1", "--out", take(name + "-first").string()});
+    }
+
     // Until the recording has been going for a while: its folder is made when it starts.
     static void waitUntilRecording(const std::filesystem::path& folder)
     {
@@ -125,7 +154,10 @@ protected:
     class Recording {
     public:
         Recording(const PipeWireTest& test, std::vector<std::string> arguments)
-            : m_thread([this, &test, arguments] { m_result = test.koros(arguments, std::chrono::seconds(40)); })
+            : m_thread([this, &test, arguments] {
+                m_result = test.koros(arguments, std::chrono::seconds(40));
+                m_ended = std::chrono::steady_clock::now();
+            })
         {
         }
         ~Recording() { join(); }
@@ -137,6 +169,12 @@ protected:
             join();
             return m_result;
         }
+        // When the program ended.
+        std::chrono::steady_clock::time_point ended()
+        {
+            join();
+            return m_ended;
+        }
 
     private:
         void join()
@@ -147,6 +185,7 @@ protected:
         }
 
         ServerSandbox::Result m_result;
+        std::chrono::steady_clock::time_point m_ended;
         std::thread m_thread;
     };
 };
@@ -167,6 +206,113 @@ TEST_F(PipeWireTest, AMicrophoneRecordsEveryBufferOfItsTone)
     EXPECT_NEAR(audio->seconds, 3.0, 0.3);
     EXPECT_NEAR(audio->frequency, ToneHz, 5);
     EXPECT_GT(audio->peak, 1000) << "silence";
+}
+
+// GStreamer's caps of such a node carry no channel mask, which audioconvert refuses for four channels
+// (not-negotiated) unless the source gives default positions; six channels have no layout the back end
+// maps, so they are offered as stereo and mono too.
+TEST_F(PipeWireTest, AFixedCapsMicrophoneOfFourOrSixChannelsRecords)
+{
+    struct Case {
+        int channels;
+        int recorded; // by the default setting
+    };
+    for (const Case& test : {Case{4, 4}, Case{6, 2}}) {
+        SCOPED_TRACE(test.channels);
+        const std::string name = "mic" + std::to_string(test.channels);
+        startProvidedMicrophone(name, test.channels);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const nlohmann::json device = nlohmann::json::parse(koros({"settings", "pipewire:" + name, "--json"}).out, nullptr, false);
+        ASSERT_TRUE(device.is_object());
+        std::vector<int> channels;
+        for (const auto& setting : device["settings"]) {
+            EXPECT_EQ(setting["sampleRate"], 48000) << setting.dump();
+            channels.push_back(setting["channels"]);
+        }
+        // Six channels have no layout the back end maps: stereo and mono come first, then the six alone.
+        const std::vector<int> offered = test.channels == 4 ? std::vector<int>{4} : std::vector<int>{2, 1, 0};
+        EXPECT_EQ(channels, offered) << device.dump();
+
+        const auto folder = take(name);
+        const auto result = koros({"record", "--audio", "pipewire:" + name, "--duration", "3", "--out", folder.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        const auto format = ProbeAudioFormat(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->channels, test.recorded);
+        EXPECT_EQ(format->sampleRate, 48000);
+        const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(audio);
+        EXPECT_NEAR(audio->seconds, 3.0, 0.3);
+        EXPECT_NEAR(audio->frequency, ToneHz, 5);
+        EXPECT_GT(audio->peak, 1000) << "silence";
+
+        if (test.channels == 6) {
+            const auto refused = koros({"record", "--audio", "pipewire:" + name + ":2", "--duration", "1", "--out",
+                                        take(name + "-all").string()});
+            EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+            EXPECT_THAT(refused.err, HasSubstr("6 channels: the back end reports no channel layout; choose a 1, 2 or 4 "
+                                               "channel setting"));
+        }
+        m_sandbox->stop("microphone");
+        ASSERT_TRUE(waitForDevice("pipewire:" + name, false));
+    }
+}
+
+// A node whose caps give ranges would offer only 48000, 44100 and 16000 Hz from them.
+TEST_F(PipeWireTest, ANodesOwnRateIsOfferedFirstAndRecordedAt)
+{
+    createNode("adapter", "{ factory.name=audiotestsrc node.name=hirate node.description=HiRate media.class=Audio/Source "
+                          "object.linger=true audio.rate=96000 audio.channels=2 }");
+    ASSERT_TRUE(waitForDevice("pipewire:hirate", true));
+    const nlohmann::json device = nlohmann::json::parse(koros({"settings", "pipewire:hirate", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(device.is_object() && !device["settings"].empty());
+    EXPECT_EQ(device["settings"][0]["sampleRate"], 96000) << device.dump();
+    EXPECT_EQ(device["settings"][0]["channels"], 2) << device.dump();
+
+    const auto folder = take("hirate");
+    const auto result = koros({"record", "--audio", "pipewire:hirate", "--duration", "3", "--out", folder.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const auto format = ProbeAudioFormat(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->sampleRate, 96000);
+    EXPECT_EQ(format->channels, 2);
+    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(audio->seconds, 3.0, 0.3);
+    EXPECT_NEAR(audio->frequency, ToneHz, 5);
+}
+
+// A JPEG camera while GStreamer has no jpegdec: its pipeline cannot be built, which the back end logs about
+// 100 ms into the start, and record must end its wait then, with that reason, not after its 10 s timeout.
+TEST_F(PipeWireTest, AStartThatFailsEndsTheWaitAtOnceWithItsReason)
+{
+    ASSERT_GE(m_sandbox->start("camera", {KOROS_SERVERS_GST_LAUNCH, "-q", "videotestsrc", "is-live=true", "!",
+                                          "video/x-raw,width=320,height=240,framerate=30/1", "!", "jpegenc", "!",
+                                          "pipewiresink", "mode=provide",
+                                          "stream-properties=props,node.name=jpegcam,node.description=JpegCam,"
+                                          "media.class=Video/Source"}),
+              0);
+    ASSERT_TRUE(waitForDevice("pipewire:jpegcam", true)) << m_sandbox->log("camera");
+    const std::filesystem::path plugins = m_sandbox->root() / "plugins-without-jpeg";
+    std::filesystem::create_directories(plugins);
+    for (const auto& entry : std::filesystem::directory_iterator(KOROS_SERVERS_GST_PLUGINS)) {
+        if (entry.path().extension() == ".so" && entry.path().filename() != "libgstjpeg.so") {
+            std::filesystem::create_symlink(entry.path(), plugins / entry.path().filename());
+        }
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = m_sandbox->run({"/usr/bin/env", "GST_PLUGIN_SYSTEM_PATH=" + plugins.string(),
+                                        "GST_REGISTRY=" + (m_sandbox->root() / "registry-without-jpeg.bin").string(),
+                                        KOROS_SERVERS_KOROS_CAPTURE, "--device-source", "gstreamer", "record", "--video",
+                                        "pipewire:jpegcam", "--duration", "3", "--out", take("nojpeg").string()});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_THAT(result.err, HasSubstr("the capture session failed to start: GStreamer plugin missing"));
+    EXPECT_THAT(result.err, HasSubstr("jpegdec"));
+    EXPECT_THAT(result.err, HasSubstr("nothing was recorded"));
+    EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
 // The node offers any rate from 0 to the largest fraction: the common rates inside are offered too.
@@ -214,6 +360,28 @@ TEST_F(PipeWireTest, ACameraWithAnOpenRateRangeRecordsAtTheRateAskedFor)
     EXPECT_EQ(summary["video"]["frameRate"], "30/1") << summary.dump();
 }
 
+// snapshot must take the rate record takes (30 fps here), not the setting's highest (240): PipeWire's test
+// video source, at 1080p and 240 fps, writes through the buffer area of a stream that has just stopped (as
+// after `gst-launch-1.0 pipewiresrc num-buffers=1 ! video/x-raw,width=1920,height=1080,framerate=240/1
+// ! fakesink`), so the server dies at the second snapshot, or the source delivers nothing after the first.
+TEST_F(PipeWireTest, SnapshotsAt1080pTakeThePictureAndLeaveTheServerRunning)
+{
+    createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    for (int shot = 0; shot < 12; ++shot) {
+        const auto file = take("shot" + std::to_string(shot) + ".png");
+        const auto result = koros({"snapshot", "--video", "pipewire:spacam", "--size", "1920x1080", "--out", file.string()});
+        ASSERT_EQ(result.exitCode, 0) << "snapshot " << shot << ": " << result.out << result.err;
+        const auto picture = ProbeVideo(*m_sandbox, file);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->width, 1920);
+        EXPECT_EQ(picture->height, 1080);
+    }
+    // The server fell a moment after the stream stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(m_sandbox->isRunning("pipewire")) << m_sandbox->log("pipewire");
+}
+
 TEST_F(PipeWireTest, ACameraThatGoesAwayIsReportedWithItsReasonAndComesBackUnderItsID)
 {
     startProvidedCamera();
@@ -251,30 +419,113 @@ TEST_F(PipeWireTest, ACameraThatGoesAwayIsReportedWithItsReasonAndComesBackUnder
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "pipewire:gstcam"), 1) << testing::PrintToString(ids);
 }
 
-// Before, the recording went on to its full length, "stopped by duration", with a file of 1.5 s.
-TEST_F(PipeWireTest, TheServerDyingMidRecordingIsARuntimeErrorWithItsReason)
+// The server killed under a recording: the capture ends within 2 s with the server named as the reason,
+// however slow the device (a 1 fps camera's stall watchdog waits 10 s), and the file so far is kept.
+struct ServerDeath {
+    const char* name;
+    bool video;
+};
+
+void PrintTo(const ServerDeath& death, std::ostream* out)
 {
-    createMicrophone("spamic", "SpaMic");
+    *out << death.name;
+}
+
+class PipeWireServerDeathTest : public PipeWireTest, public testing::WithParamInterface<ServerDeath> {};
+
+TEST_P(PipeWireServerDeathTest, IsARuntimeErrorWithinTwoSecondsThatNamesTheServer)
+{
+    const ServerDeath& death = GetParam();
+    std::string id;
+    std::vector<std::string> arguments{"record", "--duration", "10"};
+    if (death.video) {
+        createNode("spa-node-factory",
+                   "{ factory.name=videotestsrc node.name=slowcam media.class=Video/Source object.linger=true }");
+        id = "pipewire:slowcam";
+        ASSERT_TRUE(waitForDevice(id, true));
+        arguments.insert(arguments.end(), {"--video", id, "--size", "320x240", "--fps", "1"});
+    } else {
+        createMicrophone("spamic", "SpaMic");
+        id = "pipewire:spamic";
+        arguments.insert(arguments.end(), {"--audio", id});
+    }
     const auto folder = take("death");
-    Recording recording(*this, {"record", "--audio", "pipewire:spamic", "--duration", "10", "--out", folder.string()});
+    arguments.insert(arguments.end(), {"--out", folder.string()});
+    Recording recording(*this, arguments);
     waitUntilRecording(folder);
-    m_sandbox->stop("wireplumber", SIGKILL);
-    m_sandbox->stop("pipewire", SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    killPipeWire();
     const auto& result = recording.result();
     EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-    EXPECT_THAT(result.err, testing::ContainsRegex("The device pipewire:spamic (delivered nothing for 2000 ms|failed: |was disconnected)"));
+    EXPECT_LT(recording.ended() - killed, std::chrono::milliseconds(2000));
+    EXPECT_THAT(result.err, HasSubstr("The device " + id + " was disconnected: the PipeWire server went away"))
+        << result.err;
     // Said once in plain words; GStreamer's and the back end's own lines went to the recording's log.
     EXPECT_THAT(result.err, testing::Not(testing::ContainsRegex("GLib|(^|\n)[IWEF][0-9]{8} "))) << result.err;
     std::ifstream logFile(folder / "koros-capture.log");
     const std::string log((std::istreambuf_iterator<char>(logFile)), {});
-    EXPECT_THAT(log, testing::ContainsRegex("(^|\n)E[0-9]{8} [^\n]*The device pipewire:spamic")) << log;
+    EXPECT_THAT(log, testing::ContainsRegex("(^|\n)E[0-9]{8} [^\n]*The device " + id + " was disconnected: the PipeWire"))
+        << log;
     const nlohmann::json summary = summaryOf(folder);
     EXPECT_EQ(summary["stoppedBy"], "runtime-error") << summary.dump();
-    EXPECT_LT(summary["recordedSeconds"].get<double>(), 8.0) << summary.dump();
-    const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
-    ASSERT_TRUE(audio);
-    EXPECT_GT(audio->seconds, 1.0);
-    EXPECT_LT(audio->seconds, 5.0);
+    EXPECT_LT(summary["recordedSeconds"].get<double>(), 5.0) << summary.dump();
+    if (death.video) {
+        const auto video = ProbeVideo(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(video);
+        EXPECT_GE(video->frames, 1);
+    } else {
+        const auto audio = DecodeAudio(*m_sandbox, folder / "capture.mkv");
+        ASSERT_TRUE(audio);
+        EXPECT_GT(audio->seconds, 1.0);
+        EXPECT_LT(audio->seconds, 5.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PipeWireServerDeathTest,
+                         testing::Values(ServerDeath{"Microphone", false}, ServerDeath{"OneFrameASecondCamera", true}),
+                         [](const testing::TestParamInfo<ServerDeath>& info) { return std::string(info.param.name); });
+
+// GStreamer's provider posts nothing when its server goes and comes back: the devices it listed must go
+// and come back all the same.
+TEST_F(PipeWireTest, AServerRestartUnderWatchDisconnectsItsDevicesAndConnectsThemAgainUnderTheirIDs)
+{
+    const auto makeNodes = [&] {
+        createNode("spa-node-factory", "{ factory.name=videotestsrc node.name=spacam media.class=Video/Source object.linger=true }");
+        createMicrophone("spamic", "SpaMic");
+    };
+    makeNodes();
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    const auto launched = std::chrono::steady_clock::now();
+    Recording watch(*this, {"watch", "--json", "--for", "14"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const double killedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - launched).count();
+    killPipeWire();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(startPipeWire());
+    makeNodes();
+    ASSERT_TRUE(waitForDevice("pipewire:spacam", true));
+    const auto& watched = watch.result();
+    ASSERT_EQ(watched.exitCode, 0) << watched.out << watched.err;
+
+    std::map<std::string, std::vector<std::string>> events;
+    std::map<std::string, double> goneAt;
+    std::istringstream lines(watched.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(event.is_object()) << line;
+        events[event["id"]].push_back(event["event"]);
+        if (event["event"] == "disconnected" && !goneAt.count(event["id"])) {
+            goneAt[event["id"]] = event["seconds"];
+        }
+    }
+    const std::vector<std::string> goneAndBack{"disconnected", "connected"};
+    EXPECT_EQ(events, (std::map<std::string, std::vector<std::string>>{{"pipewire:spacam", goneAndBack},
+                                                                        {"pipewire:spamic", goneAndBack}}))
+        << watched.out;
+    // The watch's clock starts after its launch: its seconds are at most the test's.
+    for (const auto& [id, seconds] : goneAt) {
+        EXPECT_LT(seconds, killedAt + 1.0) << id << "\n" << watched.out;
+    }
 }
 
 // Through pipewire-pulse GStreamer's Pulse provider lists every PipeWire source a second time.

@@ -204,6 +204,88 @@ TEST_F(CaptureSessionTest, LiveVideoFramesArriveDistinctAtTheActiveFormatsSizeOn
     EXPECT_EQ(m_videoDelegate->maxConcurrentCalls(), 1);
 }
 
+// A host's started handler on an operation queue of its own, as the back end's session has it; it
+// runs only once the test lets it, and notes how many video calls had reached the delegate by then.
+class HeldStartedHandler {
+public:
+    HeldStartedHandler(AVCaptureSession* session, const RecordingVideoDelegate& delegate)
+        : m_queue(NSRef<NSOperationQueue>::adopt(NSOperationQueue::alloc()->init()))
+    {
+        m_token = NSNotificationCenter::defaultCenter()->addObserverForName(
+            AVCaptureSessionDidStartRunningNotification, session, m_queue.get(), [this, &delegate](NSNotification*) {
+                m_running.open();
+                m_mayFinish.wait();
+                m_callsBeforeItFinished = static_cast<std::int64_t>(delegate.count());
+                m_finished.open();
+            });
+    }
+    ~HeldStartedHandler()
+    {
+        m_mayFinish.open();
+        NSNotificationCenter::defaultCenter()->removeObserver(m_token);
+        m_queue->waitUntilAllOperationsAreFinished();
+    }
+    HeldStartedHandler(const HeldStartedHandler&) = delete;
+    HeldStartedHandler& operator=(const HeldStartedHandler&) = delete;
+
+    bool waitUntilRunning() { return m_running.wait(); }
+    void finish()
+    {
+        m_mayFinish.open();
+        m_finished.wait();
+    }
+    std::int64_t callsBeforeItFinished() const { return m_callsBeforeItFinished; }
+
+private:
+    NSRef<NSOperationQueue> m_queue;
+    NSObject* m_token = nullptr;
+    Latch m_running;
+    Latch m_mayFinish;
+    Latch m_finished;
+    std::int64_t m_callsBeforeItFinished = -1;
+};
+
+// A host takes the streams in its started handler: buffers the source hands over before that handler
+// has run wait for it, in order, rather than reach a delegate nobody listens to yet.
+TEST_F(CaptureSessionTest, BuffersDeliveredBeforeTheStartedHandlersRanWaitForThem)
+{
+    addDevice("sim-camera-0");
+    addVideoOutput();
+    HeldStartedHandler handler(m_session, *m_videoDelegate);
+    m_session->startRunning();
+    ASSERT_TRUE(handler.waitUntilRunning());
+    auto& simulation = Simulation::instance();
+    ASSERT_TRUE(WaitFor([&] { return simulation.deliveredVideoBufferCount() >= 2; }));
+    drainDelegateQueues();
+    EXPECT_EQ(m_videoDelegate->count(), 0u) << "a buffer reached the delegate before the started handler ran";
+    handler.finish();
+    EXPECT_EQ(handler.callsBeforeItFinished(), 0);
+    ASSERT_TRUE(WaitFor([&] { return m_videoDelegate->count() >= 3; }));
+    m_session->stopRunning();
+    const auto frames = m_videoDelegate->frames();
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GT(CMTimeCompare(frames[i].presentationTime, frames[i - 1].presentationTime), 0) << "frame " << i;
+    }
+    EXPECT_EQ(m_videoDelegate->maxConcurrentCalls(), 1);
+}
+
+// Stopped while its started handler still runs, a session makes no delegate call for the buffers it held.
+TEST_F(CaptureSessionTest, BuffersHeldForTheStartedHandlersAreNotHandedOverOnceStopped)
+{
+    addDevice("sim-camera-0");
+    addVideoOutput();
+    HeldStartedHandler handler(m_session, *m_videoDelegate);
+    m_session->startRunning();
+    ASSERT_TRUE(handler.waitUntilRunning());
+    ASSERT_TRUE(WaitFor([&] { return Simulation::instance().deliveredVideoBufferCount() >= 1; }));
+    m_session->stopRunning();
+    drainDelegateQueues();
+    EXPECT_EQ(m_videoDelegate->count(), 0u);
+    handler.finish();
+    drainDelegateQueues();
+    EXPECT_EQ(m_videoDelegate->count(), 0u);
+}
+
 TEST_F(CaptureSessionTest, NoDelegateCallRunsOnceStopRunningHasReturned)
 {
     addDevice("sim-camera-0");
@@ -358,6 +440,24 @@ TEST_F(CaptureSessionTest, LateVideoBuffersGoThroughTheDropCallbackInsteadOfPili
     const auto frames = m_videoDelegate->frames();
     const auto firstDropped = std::find_if(frames.begin(), frames.end(), [](const auto& frame) { return frame.dropped; });
     EXPECT_LE(firstDropped - frames.begin(), 4) << "late buffers were delivered instead of dropped";
+}
+
+TEST_F(CaptureSessionTest, ADelegateThatRaisesFromManyLiveCallsStillGetsTheLaterBuffers)
+{
+    addDevice("sim-camera-0");
+    addVideoOutput();
+    m_videoOutput->setAlwaysDiscardsLateVideoFrames(false);
+    // More raising calls than may ever wait on the delegate queue: none may stay counted as waiting.
+    constexpr int Raising = 20;
+    m_videoDelegate->raiseFromNextCalls(Raising);
+    m_session->startRunning();
+    ASSERT_TRUE(WaitFor([&] { return m_videoDelegate->raisesLeft() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return m_videoDelegate->count() >= 10; }))
+        << "after " << Raising << " raising calls the delegate got " << m_videoDelegate->count() << " buffers";
+    m_session->stopRunning();
+    const auto frames = m_videoDelegate->frames();
+    EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), [](const auto& frame) { return frame.dropped; }));
+    EXPECT_EQ(m_notifications->names(), (std::vector<std::string>{Started, Stopped}));
 }
 
 TEST_F(CaptureSessionTest, ManualModeDeliversExactlyThePushedBuffersSynchronously)

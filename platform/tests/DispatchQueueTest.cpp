@@ -3,6 +3,8 @@
 #include "Platform/Dispatch/Dispatch.h"
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 
 using KorosPlatformTests::Latch;
 using KorosPlatformTests::PlatformTest;
@@ -79,6 +81,44 @@ TEST_F(DispatchQueueTest, AnEscapingExceptionIsLoggedAndTheQueueGoesOn)
     dispatch_sync(queue, [] {});
     EXPECT_TRUE(laterRan.load());
     dispatch_release(queue);
+}
+
+TEST_F(DispatchQueueTest, AHundredEscapingExceptionsAreLoggedAsTheFirstOneAndTheirCount)
+{
+    KorosPlatformTests::ErrorLog errors;
+    dispatch_queue_t queue = makeCaptureQueue("test.throwing");
+    std::atomic<int> laterRan{0};
+    for (int block = 1; block <= 100; ++block) {
+        dispatch_async(queue, [block] { throw std::runtime_error("block " + std::to_string(block) + " failed"); });
+    }
+    for (int block = 0; block < 10; ++block) {
+        dispatch_async(queue, [&] { ++laterRan; });
+    }
+    dispatch_sync(queue, [] {});
+    EXPECT_EQ(laterRan.load(), 10);
+    dispatch_release(queue);
+    // The count held back is written when the queue goes, at the latest.
+    const std::string first = "Exception escaped a block on dispatch queue \"test.throwing\": block 1 failed"
+                              " (further ones are counted once a second)";
+    int counted = 0;
+    std::string last;
+    const bool written = KorosPlatformTests::WaitFor([&] {
+        counted = 0;
+        for (const std::string& line : errors.lines()) {
+            if (const auto count = KorosPlatformTests::ParseExceptionCount(line, "test.throwing")) {
+                counted += count->more;
+                last = count->last;
+            }
+        }
+        return counted == 99;
+    });
+    EXPECT_TRUE(written) << "counted " << counted;
+    EXPECT_EQ(last, "block 100 failed");
+    const auto lines = errors.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], first);
+    // However slow the machine, a hundred blocks do not take many seconds.
+    EXPECT_LE(lines.size(), 5u) << testing::PrintToString(lines);
 }
 
 TEST_F(DispatchQueueTest, SyncFromOneOfTheQueuesOwnBlocksRunsInPlaceInsteadOfDeadlocking)

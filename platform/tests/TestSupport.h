@@ -4,12 +4,18 @@
 #include "Platform/Foundation/Foundation.h"
 #include "Platform/Simulated/Simulation.h"
 
+#include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,6 +60,61 @@ private:
     std::condition_variable m_changed;
     bool m_open = false;
 };
+
+// The ERROR lines logged while it exists, without glog's prefix; glog calls send() on the logging thread.
+class ErrorLog : public google::LogSink {
+public:
+    ErrorLog() { google::AddLogSink(this); }
+    ~ErrorLog() override { google::RemoveLogSink(this); }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    void send(google::LogSeverity severity, const char* /*full*/, const char* /*base*/, int /*line*/,
+              const google::LogMessageTime& /*time*/, const char* message, std::size_t length) override
+    {
+        if (severity == google::GLOG_ERROR) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(message, length);
+        }
+    }
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// A count line of a capture queue's exception log, "<n> more exception(s) escaped blocks on dispatch queue
+// "<label>" in <seconds> s; the last: <what>": n and what, or nothing for any other line.
+struct ExceptionCount {
+    int more;
+    std::string last;
+};
+
+inline std::optional<ExceptionCount> ParseExceptionCount(const std::string& line, const std::string& label)
+{
+    int more = 0;
+    const char* const end = line.data() + line.size();
+    const auto [afterNumber, error] = std::from_chars(line.data(), end, more);
+    if (error != std::errc() || more <= 0) {
+        return std::nullopt;
+    }
+    const std::string head = std::string(more == 1 ? " more exception" : " more exceptions") +
+                             " escaped blocks on dispatch queue \"" + label + "\" in ";
+    const std::string rest(afterNumber, end);
+    const std::size_t seconds = head.size();
+    const std::size_t tail = rest.find(" s; the last: ", seconds);
+    if (rest.compare(0, head.size(), head) != 0 || tail == std::string::npos ||
+        rest.find_first_not_of("0123456789.", seconds) != tail || rest[tail - 2] != '.') {
+        return std::nullopt;
+    }
+    return ExceptionCount{more, rest.substr(tail + std::string(" s; the last: ").size())};
+}
 
 // Every test starts from the default simulation and must give back every platform object it made.
 class PlatformTest : public testing::Test {
@@ -145,6 +206,10 @@ public:
     void setExpectedQueue(dispatch_queue_t queue) { m_expectedQueue.store(queue); }
     int misplacedCalls() const { return m_misplaced.load(); }
 
+    // The next `count` calls raise std::runtime_error instead of recording (as a failing consumer would).
+    void raiseFromNextCalls(int count) { m_raisesLeft = count; }
+    int raisesLeft() const { return m_raisesLeft.load(); }
+
 private:
     RecordingVideoDelegate() = default;
 
@@ -154,6 +219,9 @@ private:
             ++m_misplaced;
         }
         ++m_started;
+        if (int left = m_raisesLeft.load(); left > 0 && m_raisesLeft.compare_exchange_strong(left, left - 1)) {
+            throw std::runtime_error("the delegate refuses this buffer");
+        }
         const int inside = ++m_inside;
         int seen = m_maxConcurrent.load();
         while (inside > seen && !m_maxConcurrent.compare_exchange_weak(seen, inside)) {
@@ -193,6 +261,7 @@ private:
     std::atomic<int> m_maxConcurrent{0};
     std::atomic<dispatch_queue_t> m_expectedQueue{nullptr};
     std::atomic<int> m_misplaced{0};
+    std::atomic<int> m_raisesLeft{0};
 };
 
 class RecordingAudioDelegate : public AVCaptureAudioDataOutputSampleBufferDelegate {

@@ -69,6 +69,9 @@ DeviceDescription DeviceCatalog::Describe(const Pellix::SP<Koros::ICaptureDevice
                 entry.sampleRate = info.sampleRate;
                 entry.channels = info.channels;
             }
+            if (entry.channels == 0) {
+                entry.channelsWithoutLayout = ChannelCountInName(entry.name);
+            }
         }
         description.settings.push_back(std::move(entry));
     }

@@ -116,10 +116,7 @@ int RunPreviewCommand(const CommonOptions& options, const PreviewOptions& previe
     const InterruptSignal interrupt;
     CaptureRun run(loaded.Backend(), plan.CaptureUnits(), clock, subscription);
     run.Start();
-    if (!run.WaitForStart(START_TIMEOUT, interrupt)) {
-        throw CommandFailure(interrupt.Raised() ? "interrupted before the capture session started"
-                                                : "the capture session did not start");
-    }
+    run.AwaitStart(START_TIMEOUT, interrupt, backEndErrors, "");
     for (const std::string& problem : subscription.Problems()) {
         throw CommandFailure(problem);
     }

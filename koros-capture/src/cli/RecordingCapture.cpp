@@ -220,13 +220,7 @@ CapturedRecording CaptureRecording(const CaptureBackend& backend, const Recordin
     run.Start();
     report.runStartUs = run.RunStartUs();
 
-    if (!run.WaitForStart(START_TIMEOUT, interrupt)) {
-        if (!interrupt.Raised()) {
-            throw CommandFailure("the capture session did not start within " +
-                                 std::to_string(START_TIMEOUT.count()) + " s; nothing was recorded");
-        }
-        throw CommandFailure("interrupted before the capture session started; nothing was recorded");
-    }
+    run.AwaitStart(START_TIMEOUT, interrupt, backEndErrors, "; nothing was recorded");
     for (const std::string& problem : subscription.Problems()) {
         report.problems.push_back(problem);
     }

@@ -136,6 +136,11 @@ RecordingPlan PlanRecording(const DeviceCatalog& catalog, const RecordOptions& o
         plan.videoTrack = VideoTrackSpec{setting.width, setting.height, rate, encoding.codec};
     }
     if (plan.audio.device != nullptr) {
+        // Its sound would reach the host without a channel count to write it with.
+        if (const int channels = plan.audio.setting->channelsWithoutLayout; channels > 0) {
+            throw CommandFailure(std::to_string(channels) +
+                                 " channels: the back end reports no channel layout; choose a 1, 2 or 4 channel setting");
+        }
         plan.report.audio = DescribeTrack(plan.audio);
         plan.audioTrack = AudioTrackSpec{plan.audio.setting->sampleRate, plan.audio.setting->channels};
     }

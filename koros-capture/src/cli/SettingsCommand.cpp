@@ -33,8 +33,10 @@ int RunSettingsCommand(const CommonOptions& options, const std::string& deviceId
             }
             format = setting.frameRates.empty() ? "no frame rates" : "fps " + format;
         } else if (setting.IsAudio()) {
-            format = std::to_string(setting.sampleRate) + " Hz, " + std::to_string(setting.channels) +
-                     (setting.channels == 1 ? " channel" : " channels");
+            format = std::to_string(setting.sampleRate) + " Hz, " +
+                     (setting.channelsWithoutLayout > 0
+                          ? std::to_string(setting.channelsWithoutLayout) + " channels, no layout"
+                          : std::to_string(setting.channels) + (setting.channels == 1 ? " channel" : " channels"));
         }
         table.AddRow({std::to_string(setting.index), setting.name, DeviceDescription::KindsText(setting.captureType),
                       format});

@@ -1,5 +1,6 @@
 #include "cli/SnapshotCommand.h"
 
+#include "backend/DeviceCatalog.h"
 #include "backend/DeviceSelection.h"
 #include "backend/LoadedBackend.h"
 #include "base/CommandFailure.h"
@@ -12,10 +13,12 @@
 #include "base/JsonText.h"
 
 #include <Interfaces/CaptureType.h>
+#include <Interfaces/IVideoCaptureSettings.h>
 #include <Time/MonotonicChronometer.h>
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace KorosCapture {
 
@@ -32,6 +35,11 @@ int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snap
     const DeviceCatalog::Choice choice =
         loaded.Catalog().Choose(DeviceSelection::Parse(snapshot.video), Koros::CaptureType::CAPTURE_VIDEO,
                                 VideoWish{snapshot.size, std::nullopt});
+    // At the rate record chooses, not the setting's highest: one frame needs no 240 fps, and PipeWire's
+    // test video source crashes when a stream of 1080p at 240 fps stops.
+    if (const std::optional<FrameRate> rate = DeviceCatalog::DefaultFrameRate(*choice.setting)) {
+        dynamic_cast<Koros::IVideoCaptureSettings&>(*choice.setting->settings).SetFrameRate(*rate);
+    }
 
     const std::filesystem::path target(snapshot.outputFile);
     const std::string name = target.filename().string();
@@ -43,12 +51,10 @@ int RunSnapshotCommand(const CommonOptions& options, const SnapshotOptions& snap
     std::vector<CaptureRun::Unit> units;
     units.emplace_back(choice.device->device, choice.setting->settings);
     const InterruptSignal interrupt;
+    const BackEndErrorLog backEndErrors;
     CaptureRun run(loaded.Backend(), std::move(units), clock, subscription);
     run.Start();
-    if (!run.WaitForStart(FRAME_TIMEOUT, interrupt)) {
-        throw CommandFailure(interrupt.Raised() ? "interrupted before the capture session started"
-                                                : "the capture session did not start");
-    }
+    run.AwaitStart(FRAME_TIMEOUT, interrupt, backEndErrors, "");
     for (const std::string& problem : subscription.Problems()) {
         throw CommandFailure(problem);
     }

@@ -15,6 +15,12 @@ namespace {
 constexpr std::chrono::milliseconds POLL{20};
 constexpr std::chrono::seconds STOP_TIMEOUT{10};
 
+std::string DescribeTimeout(std::chrono::milliseconds timeout)
+{
+    return timeout.count() % 1000 == 0 ? std::to_string(timeout.count() / 1000) + " s"
+                                       : std::to_string(timeout.count()) + " ms";
+}
+
 } // namespace
 
 CaptureRun::CaptureRun(const CaptureBackend& backend, std::vector<Unit> units,
@@ -60,20 +66,33 @@ void CaptureRun::Start()
                          "devices and settings; nothing was recorded");
 }
 
-bool CaptureRun::WaitForStart(std::chrono::milliseconds timeout, const InterruptSignal& interrupt) const
+void CaptureRun::AwaitStart(std::chrono::milliseconds timeout, const InterruptSignal& interrupt,
+                            const BackEndErrorLog& errors, const std::string& consequence) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline && !interrupt.Raised()) {
         const SessionObserver::State state = m_observer.WaitFor(
-            [](const SessionObserver::State& current) { return current.started || current.stopped; }, POLL);
+            [](const SessionObserver::State& current) {
+                return current.started || current.runtimeErrors > 0 || current.stopped;
+            },
+            POLL);
         if (state.started) {
-            return true;
+            return;
         }
-        if (state.stopped) {
-            return false;
+        if (state.runtimeErrors > 0 || state.stopped) {
+            const std::optional<std::string> reason = errors.FirstError();
+            if (state.runtimeErrors > 0) {
+                throw CommandFailure("the capture session failed to start: " +
+                                     reason.value_or("the back end reported a runtime error") + consequence);
+            }
+            throw CommandFailure("the capture session stopped before it started" + (reason ? ": " + *reason : "") +
+                                 consequence);
         }
     }
-    return false;
+    if (interrupt.Raised()) {
+        throw CommandFailure("interrupted before the capture session started" + consequence);
+    }
+    throw CommandFailure("the capture session did not start within " + DescribeTimeout(timeout) + consequence);
 }
 
 bool CaptureRun::Stop(std::chrono::milliseconds timeout)

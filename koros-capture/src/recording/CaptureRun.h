@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/BackEndErrorLog.h"
 #include "backend/CaptureBackend.h"
 #include "base/InterruptSignal.h"
 #include "recording/SessionObserver.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace KorosCapture {
@@ -39,9 +41,12 @@ public:
     // The capture clock's reading just before run was called.
     std::int64_t RunStartUs() const noexcept { return m_runStartUs; }
 
-    // Waits until the session reports its start; false when it did not within `timeout` or the user
-    // interrupted first.
-    bool WaitForStart(std::chrono::milliseconds timeout, const InterruptSignal& interrupt) const;
+    // Waits until the session reports its start. When it does not, raises CommandFailure saying why,
+    // followed by `consequence`: a runtime error or a stop before the start ends the wait at once, with
+    // the reason the back end logged (`errors`, which must have been made before `Start`); the user's
+    // interrupt; or `timeout` passing.
+    void AwaitStart(std::chrono::milliseconds timeout, const InterruptSignal& interrupt, const BackEndErrorLog& errors,
+                    const std::string& consequence) const;
 
     const SessionObserver& Observer() const noexcept { return m_observer; }
 

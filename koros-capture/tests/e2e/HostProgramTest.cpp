@@ -624,7 +624,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BackEndFailure{"empty", {"registered nothing"}, {}},
                     BackEndFailure{"throw", {"failed to register: fake registration failure"}, {"call stack"}},
                     BackEndFailure{"configuration-error", {"session configuration error", "nothing was recorded"}, {}},
-                    BackEndFailure{"run-throws", {"failed to start: Platform refused the output"}, {"#0"}}),
+                    BackEndFailure{"run-throws", {"failed to start: Platform refused the output"}, {"#0"}},
+                    // Before, record waited its whole start timeout and said only that the session did not start.
+                    BackEndFailure{"start-fails",
+                                   {"the capture session failed to start: The fake device failed to start: no signal",
+                                    "nothing was recorded"},
+                                   {"within 10 s"}}),
     [](const testing::TestParamInfo<BackEndFailure>& info) {
         std::string name = info.param.mode;
         std::erase(name, '-');

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -226,6 +227,69 @@ TEST_F(ReplayRoundTripTest, ARecordingOfAReplayHasTheSameFramesIntervalsSkipsAnd
         << "p99 of the frame intervals, microseconds";
 #endif
     EXPECT_NEAR(secondIntervals["mean"].get<double>(), firstIntervals["mean"].get<double>(), 200);
+}
+
+// A camera recorded at 640x480 and recorded again at its other settings: whole pictures of each, the
+// recorded ones scaled as ffmpeg scales them with the same swscale flags, bit for bit, and no decode error.
+TEST_F(ReplayRoundTripTest, AReplayAtAnotherSettingRecordsTheFramesScaledToIt)
+{
+    const fs::path first = directory / "first";
+    const ProcessResult recorded =
+        Host({"--device-source", "simulated", "record", "--video", "sim-camera-0", "--size", "640x480", "--fps",
+              "30", "--frames", "20", "--video-codec", "ffv1", "--out", first.string()});
+    ASSERT_EQ(recorded.exitCode, 0) << Describe(recorded);
+    const std::vector<std::string> frames = DecodedDigests(first / "capture.mkv", "0:v", "framemd5");
+    ASSERT_EQ(frames.size(), 20u);
+    // Smaller (which the host once got cropped) and larger and anamorphic (which it got as decode errors).
+    for (const std::string size : {"160x120", "720x480"}) {
+        SCOPED_TRACE(size);
+        const fs::path again = directory / size;
+        const ProcessResult replayed =
+            Host({"--replay", first.string(), "record", "--video", "replay:sim-camera-0", "--size", size,
+                  "--frames", "20", "--duration", "5", "--video-codec", "ffv1", "--out", again.string()});
+        ASSERT_EQ(replayed.exitCode, 0) << Describe(replayed);
+        const std::vector<std::string> kinds = ReadTimeline(again / "events.csv").videoKinds;
+        EXPECT_FALSE(kinds.empty());
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "frame"), static_cast<std::ptrdiff_t>(kinds.size()))
+            << "a skipped frame or decode error";
+        const std::string width = size.substr(0, size.find('x'));
+        const std::string height = size.substr(size.find('x') + 1);
+        const ProcessResult scaled =
+            RunProcess({FFMPEG, "-v", "error", "-i", (first / "capture.mkv").string(), "-vf",
+                        "scale=" + width + ":" + height + ":flags=bicubic+accurate_rnd+bitexact", "-pix_fmt", "bgra",
+                        "-f", "framemd5", "-"});
+        ASSERT_EQ(scaled.exitCode, 0) << Describe(scaled);
+        const ProcessResult decoded = RunProcess(
+            {FFMPEG, "-v", "error", "-i", (again / "capture.mkv").string(), "-pix_fmt", "bgra", "-f", "framemd5", "-"});
+        ASSERT_EQ(decoded.exitCode, 0) << Describe(decoded);
+        const auto digests = [](const std::string& framemd5) {
+            std::vector<std::string> found;
+            std::istringstream lines(framemd5);
+            for (std::string line; std::getline(lines, line);) {
+                if (!line.empty() && line[0] != '#') {
+                    found.push_back(line.substr(line.rfind(',') + 1));
+                }
+            }
+            return found;
+        };
+        const std::vector<std::string> expected = digests(scaled.out);
+        const std::vector<std::string> found = digests(decoded.out);
+        ASSERT_FALSE(found.empty());
+#ifdef KOROS_CAPTURE_E2E_TIMING_UNCHECKED
+        // The recording of the replay may drop frames here: those it kept are scaled frames, in order.
+        auto next = expected.begin();
+        for (const std::string& digest : found) {
+            next = std::find(next, expected.end(), digest);
+            ASSERT_NE(next, expected.end()) << "a frame that is not a scaled recorded frame, or out of order";
+            ++next;
+        }
+#else
+        EXPECT_EQ(found, expected);
+#endif
+        std::ifstream log(again / "koros-capture.log");
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_THAT(text, HasSubstr("frames are scaled from 640x480 to " + size));
+    }
 }
 
 TEST_F(ReplayRoundTripTest, AFolderItCannotReplayIsSaidAndOffersNoDevice)

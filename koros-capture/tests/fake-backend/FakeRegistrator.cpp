@@ -10,7 +10,8 @@
 // A stand-in back end for the host program's tests, steered by KOROS_CAPTURE_FAKE_MODE:
 // "empty" registers nothing, "throw" fails to register, "configuration-error" gives sessions whose run
 // reports a configuration error, "run-throws" sessions whose run throws, "runtime-error" sessions that
-// report a runtime error after ten frames, "odd-names" devices whose identifiers and names carry control
+// report a runtime error after ten frames, "start-fails" sessions that log an error and report a runtime
+// error instead of starting, "odd-names" devices whose identifiers and names carry control
 // characters and bytes that are not UTF-8, "silent" sessions that start and never deliver; anything else,
 // sessions that just deliver media.
 namespace KorosCapture::Testing {

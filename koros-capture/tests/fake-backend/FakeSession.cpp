@@ -6,6 +6,8 @@
 #include <Interfaces/IVideoCaptureSettings.h>
 #include <Interfaces/StreamSplitter.h>
 
+#include <glog/logging.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -64,6 +66,16 @@ void FakeSession::run(Koros::ICaptureSessionObserver* observer)
         }
     }
     m_running = true;
+    if (m_mode == "start-fails") {
+        // As a platform whose capture fails while starting: the reason in the log, a runtime error, no start.
+        m_thread = std::thread([this] {
+            LOG(ERROR) << "The fake device failed to start: no signal";
+            PerformForEachEventHandler([this](Koros::ICaptureSessionObserver* handler) {
+                handler->OnSessionError(this, Koros::ICaptureSessionObserver::RUNTIME_ERROR);
+            });
+        });
+        return;
+    }
     m_thread = std::thread([this] { deliver(); });
 }
 

@@ -72,19 +72,25 @@ private:
 
 class FakeAudioSettings final : public Counted<Koros::IAudioCaptureSettings> {
 public:
-    FakeAudioSettings(long long sampleRate, Pellix::Conf::ChannelLayout layout)
+    // An empty name gives "PCM <rate>".
+    FakeAudioSettings(long long sampleRate, Pellix::Conf::ChannelLayout layout, std::string name = "")
         : m_codec(Pellix::Conf::IFormatCodecAudio::Create())
+        , m_name(std::move(name))
     {
         m_codec->SetChannelLayout(layout);
         m_codec->SetSampleFormat(Pellix::Conf::SAMPLE_FMT_S16);
         m_codec->GetProperty().Children().emplace_back(Pellix::Conf::IFormatCodecAudio::TAG_SAMPLE_RATE, sampleRate);
     }
-    std::string GetDisplayName() const override { return "PCM " + std::to_string(GetFormatCodec()->GetSampleInfo().sampleRate); }
+    std::string GetDisplayName() const override
+    {
+        return m_name.empty() ? "PCM " + std::to_string(GetFormatCodec()->GetSampleInfo().sampleRate) : m_name;
+    }
     int GetSupportedCaptureType() const override { return Koros::CaptureType::CAPTURE_AUDIO; }
     Pellix::SP<Pellix::Conf::IFormatCodecAudio> GetFormatCodec() const override { return m_codec; }
 
 private:
     Pellix::SP<Pellix::Conf::IFormatCodecAudio> m_codec;
+    std::string m_name;
 };
 
 // The items (devices or settings) that support any of the capture types in `captureType`.

@@ -241,6 +241,35 @@ TEST_F(DeviceCatalogTest, DefaultsPreferADeviceOfThatKindAlone)
     EXPECT_TRUE(DeviceJson(catalog.Require("card"))["defaultFor"].is_null());
 }
 
+// The plug-in maps only mono, stereo and quadraphonic layouts: other counts reach the host as channels 0,
+// and only the display name says how many there are.
+TEST(ChannelCountTest, ComesFromTheNameOfASettingWithoutALayout)
+{
+    const DeviceCatalog catalog{{Device(
+        "six", "Six Channels",
+        {Pellix::SP<Koros::ICaptureSettings>(new FakeAudioSettings(
+             48000, Pellix::Conf::CHANNEL_LAYOUT_UNKNOWN, "Linear PCM, 16-bit signed integer, 6 channels, 48000 Hz")),
+         Pellix::SP<Koros::ICaptureSettings>(new FakeAudioSettings(
+             48000, Pellix::Conf::CHANNEL_LAYOUT_STEREO, "Linear PCM, 16-bit signed integer, 48000 Hz, Stereo"))})}};
+    const DeviceDescription* device = catalog.Find("six");
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->settings.size(), 2u);
+    EXPECT_EQ(device->settings[0].channels, 0);
+    EXPECT_EQ(device->settings[0].channelsWithoutLayout, 6);
+    EXPECT_EQ(device->settings[1].channels, 2);
+    EXPECT_EQ(device->settings[1].channelsWithoutLayout, 0);
+
+    struct Case {
+        const char* name;
+        int channels;
+    };
+    for (const Case& test : {Case{"Linear PCM, 16-bit signed integer, 12 channels, 96000 Hz", 12},
+                             Case{"7 channels", 7}, Case{"Linear PCM, 48000 Hz", 0}, Case{"x6 channels", 0},
+                             Case{"Linear PCM, 99999999999 channels", 0}, Case{" channels, 3 channels", 3}}) {
+        EXPECT_EQ(ChannelCountInName(test.name), test.channels) << test.name;
+    }
+}
+
 TEST_F(DeviceCatalogTest, JsonCarriesTypesRatesAndFormats)
 {
     const nlohmann::json card = DeviceJson(catalog.Require("card"));

@@ -27,6 +27,20 @@ private:
     std::shared_future<void> m_future;
 };
 
+// Takes one call off the count of calls waiting or running on the delegate queue when the call ends, also
+// when the delegate raised: a call left counted would hold back live video for good once the count
+// reaches the discard limit.
+class QueuedCallScope {
+public:
+    explicit QueuedCallScope(std::atomic<int>& queuedCalls) noexcept : m_queuedCalls(queuedCalls) {}
+    QueuedCallScope(const QueuedCallScope&) = delete;
+    QueuedCallScope& operator=(const QueuedCallScope&) = delete;
+    ~QueuedCallScope() { m_queuedCalls.fetch_sub(1); }
+
+private:
+    std::atomic<int>& m_queuedCalls;
+};
+
 } // namespace
 
 AVCaptureOutput::Impl::~Impl()
@@ -76,31 +90,56 @@ AVCaptureOutput::Impl::Outcome AVCaptureOutput::Impl::deliver(CMSampleBufferRef 
         done = std::make_shared<CompletionSignal>();
         *completion = done->future();
     }
+    // Runs on the delegate queue. An exception from the delegate leaves through the queue, which logs it.
     auto call = [this, output, target, buffer, gate, dropped, video, done] {
-        {
-            KorosPlatform::CallGateScope inside(*gate);
-            if (inside) {
-                AVCaptureConnection* link = connection.get();
-                if (video) {
-                    if (auto* videoDelegate = dynamic_cast<AVCaptureVideoDataOutputSampleBufferDelegate*>(target.get())) {
-                        if (dropped) {
-                            videoDelegate->captureOutputDidDropSampleBuffer(output, buffer, link);
-                        } else {
-                            videoDelegate->captureOutputDidOutputSampleBuffer(output, buffer, link);
-                        }
-                    }
-                } else if (auto* audioDelegate =
-                               dynamic_cast<AVCaptureAudioDataOutputSampleBufferDelegate*>(target.get())) {
-                    audioDelegate->captureOutputDidOutputSampleBuffer(output, buffer, link);
+        const QueuedCallScope queued(queuedCalls);
+        const KorosPlatform::CallGateScope inside(*gate);
+        if (!inside) {
+            return;
+        }
+        AVCaptureConnection* link = connection.get();
+        if (video) {
+            if (auto* videoDelegate = dynamic_cast<AVCaptureVideoDataOutputSampleBufferDelegate*>(target.get())) {
+                if (dropped) {
+                    videoDelegate->captureOutputDidDropSampleBuffer(output, buffer, link);
+                } else {
+                    videoDelegate->captureOutputDidOutputSampleBuffer(output, buffer, link);
                 }
             }
+        } else if (auto* audioDelegate = dynamic_cast<AVCaptureAudioDataOutputSampleBufferDelegate*>(target.get())) {
+            audioDelegate->captureOutputDidOutputSampleBuffer(output, buffer, link);
         }
-        queuedCalls.fetch_sub(1);
     };
     done.reset();
+    {
+        std::lock_guard lock(mutex);
+        if (holding) {
+            // The held call keeps the queue's reference.
+            heldCalls.emplace_back(targetQueue, std::move(call));
+            return dropped ? Outcome::DeliveredAsDropped : Outcome::Delivered;
+        }
+    }
     dispatch_async(targetQueue, std::move(call));
     targetQueue->release();
     return dropped ? Outcome::DeliveredAsDropped : Outcome::Delivered;
+}
+
+void AVCaptureOutput::Impl::holdCalls()
+{
+    std::lock_guard lock(mutex);
+    holding = true;
+}
+
+void AVCaptureOutput::Impl::releaseCalls()
+{
+    // Queued under the lock, so that a call delivered once the hold is gone comes after every held one.
+    std::lock_guard lock(mutex);
+    holding = false;
+    for (auto& [heldQueue, call] : heldCalls) {
+        dispatch_async(heldQueue, std::move(call));
+        heldQueue->release();
+    }
+    heldCalls.clear();
 }
 
 OSType AVCaptureOutput::Impl::requestedPixelFormat() const

@@ -11,6 +11,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // Delivery state of one output. delegate, queue and settings are retained and guarded by mutex.
 struct KOROS_PLATFORM_PRIVATE AVCaptureOutput::Impl {
@@ -32,6 +34,10 @@ struct KOROS_PLATFORM_PRIVATE AVCaptureOutput::Impl {
     const void* session = nullptr;
 
     std::atomic<int> queuedCalls{0};
+    // While held, calls wait here in delivery order (each with its retained queue) instead of on the
+    // delegate queue; guarded by mutex.
+    bool holding = false;
+    std::vector<std::pair<dispatch_queue_t, dispatch_block_t>> heldCalls;
 
     enum class Outcome { NoDelegate, Delivered, DeliveredAsDropped, Discarded };
 
@@ -40,6 +46,11 @@ struct KOROS_PLATFORM_PRIVATE AVCaptureOutput::Impl {
     // call has run (or was discarded with its queue).
     Outcome deliver(CMSampleBufferRef sampleBuffer, bool dropped, const std::shared_ptr<KorosPlatform::CallGate>& gate,
                     bool live, std::shared_future<void>* completion);
+
+    // Calls delivered from now on wait until releaseCalls, which queues them, in order, ahead of any
+    // later one. Any thread.
+    void holdCalls();
+    void releaseCalls();
 
     // From the video settings (default BGRA).
     OSType requestedPixelFormat() const;

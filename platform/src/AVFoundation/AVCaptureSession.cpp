@@ -3,6 +3,7 @@
 #include "AVCaptureDeviceImpl.h"
 #include "AVCaptureOutputImpl.h"
 #include "Dispatch/CallGate.h"
+#include "Foundation/NotificationPosting.h"
 #include "Platform/Sources/DeviceSource.h"
 #include "Platform/AVFoundation/AVCaptureDeviceInput.h"
 #include "Platform/AVFoundation/AVError.h"
@@ -16,6 +17,8 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -53,6 +56,37 @@ bool IsKnownPreset(AVCaptureSessionPreset preset)
     return false;
 }
 
+// Holds the delegate calls of a run's outputs from its start until the handlers of its started
+// notification have run: a host takes the streams in its started handler, and a source whose first
+// buffer comes at once (a replay) would otherwise hand it to nobody. Released once, by the first of
+// those handlers finishing, the run stopping, or the hold going.
+class DeliveryHold {
+public:
+    explicit DeliveryHold(std::vector<NSRef<AVCaptureOutput>> outputs) : m_outputs(std::move(outputs))
+    {
+        for (auto& output : m_outputs) {
+            output->impl().holdCalls();
+        }
+    }
+    ~DeliveryHold() { release(); }
+    DeliveryHold(const DeliveryHold&) = delete;
+    DeliveryHold& operator=(const DeliveryHold&) = delete;
+
+    // Any thread.
+    void release()
+    {
+        std::call_once(m_released, [this] {
+            for (auto& output : m_outputs) {
+                output->impl().releaseCalls();
+            }
+        });
+    }
+
+private:
+    const std::vector<NSRef<AVCaptureOutput>> m_outputs;
+    std::once_flag m_released;
+};
+
 AVCaptureDevice* DeviceOf(AVCaptureInput* input)
 {
     auto* deviceInput = dynamic_cast<AVCaptureDeviceInput*>(input);
@@ -83,6 +117,7 @@ struct KOROS_PLATFORM_PRIVATE AVCaptureSession::Impl final : KorosPlatform::Capt
     bool started = false;
     std::unique_ptr<CaptureRun> run;
     std::shared_ptr<CallGate> deliveryGate;
+    std::shared_ptr<DeliveryHold> deliveryHold;
 
     void rebuildSnapshots()
     {
@@ -98,11 +133,15 @@ struct KOROS_PLATFORM_PRIVATE AVCaptureSession::Impl final : KorosPlatform::Capt
         source->configurationDidChange(change);
     }
 
-    void post(NSString* name, const char* failure = nullptr)
+    // afterHandlers runs once the handlers of the notification have run (at once when none is posted).
+    void post(NSString* name, const char* failure = nullptr, std::function<void()> afterHandlers = {})
     {
         // A run thread may report while the last reference to the session is being given up:
         // then there is nobody left to tell, and the session must not be revived.
         if (!owner->tryRetain()) {
+            if (afterHandlers) {
+                afterHandlers();
+            }
             return;
         }
         auto self = NSRef<AVCaptureSession>::adopt(owner);
@@ -113,12 +152,17 @@ struct KOROS_PLATFORM_PRIVATE AVCaptureSession::Impl final : KorosPlatform::Capt
             NSObject* key = AVCaptureSessionErrorKey;
             userInfo = NSDictionary::dictionaryWithObjects(&value, &key, 1);
         }
-        NSNotificationCenter::defaultCenter()->postNotification(
-            NSNotification::notificationWithName(name, self, userInfo));
+        const auto notification = NSNotification::notificationWithName(name, self, userInfo);
+        if (afterHandlers) {
+            KorosPlatform::PostNotificationThen(notification, std::move(afterHandlers));
+        } else {
+            NSNotificationCenter::defaultCenter()->postNotification(notification);
+        }
     }
 
     void finishStart()
     {
+        std::shared_ptr<DeliveryHold> hold;
         {
             std::lock_guard lock(mutex);
             if (state != State::Starting) {
@@ -126,14 +170,20 @@ struct KOROS_PLATFORM_PRIVATE AVCaptureSession::Impl final : KorosPlatform::Capt
             }
             state = State::Running;
             started = true;
+            hold = deliveryHold;
         }
-        post(AVCaptureSessionDidStartRunningNotification);
+        post(AVCaptureSessionDidStartRunningNotification, nullptr, [hold] {
+            if (hold) {
+                hold->release();
+            }
+        });
     }
 
     // Closes the gate so that no delegate call runs once this returns.
     void finishStop(bool notify)
     {
         std::shared_ptr<CallGate> gate;
+        std::shared_ptr<DeliveryHold> hold;
         bool wasRunning = false;
         {
             std::lock_guard lock(mutex);
@@ -144,9 +194,14 @@ struct KOROS_PLATFORM_PRIVATE AVCaptureSession::Impl final : KorosPlatform::Capt
             started = false;
             state = State::Idle;
             gate = deliveryGate;
+            hold = std::move(deliveryHold);
         }
         if (gate) {
             gate->close();
+        }
+        // After the gate closed: the held calls find it closed and skip their delegate.
+        if (hold) {
+            hold->release();
         }
         if (notify && wasRunning) {
             post(AVCaptureSessionDidStopRunningNotification);
@@ -444,6 +499,7 @@ void AVCaptureSession::startRunning()
             }
         }
         m_impl->deliveryGate = std::make_shared<CallGate>();
+        m_impl->deliveryHold = std::make_shared<DeliveryHold>(m_impl->outputs);
         m_impl->state = Impl::State::Starting;
     }
     finished.reset();

@@ -1,5 +1,6 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 
+#include "EscapedExceptionLog.h"
 #include "WorkerPool.h"
 
 #include <glog/logging.h>
@@ -52,6 +53,8 @@ struct KOROS_PLATFORM_PRIVATE dispatch_queue_s::Impl {
     bool scheduled = false;
     // Retained; null means the default global queue.
     dispatch_queue_s* target = nullptr;
+
+    KorosPlatform::EscapedExceptionLog escapedExceptions;
 };
 
 namespace {
@@ -64,16 +67,22 @@ public:
     RunningQueueScope& operator=(const RunningQueueScope&) = delete;
 };
 
+// A block that throws for every item (a capture consumer refusing each frame) must not stop the queue,
+// nor write a line per item: the queue's log holds the lines back.
 void RunBlock(const dispatch_queue_s* queue, const dispatch_block_t& block)
 {
     RunningQueueScope scope(queue);
+    auto& exceptions = queue->impl().escapedExceptions;
     try {
         block();
     } catch (const std::exception& e) {
-        LOG(ERROR) << "Exception escaped a block on dispatch queue \"" << queue->impl().label << "\": " << e.what();
+        exceptions.record(e.what());
+        return;
     } catch (...) {
-        LOG(ERROR) << "Unknown exception escaped a block on dispatch queue \"" << queue->impl().label << "\"";
+        exceptions.record("an exception of unknown type");
+        return;
     }
+    exceptions.reportIfDue();
 }
 
 dispatch_queue_t TargetOf(dispatch_queue_s::Impl& impl)
@@ -128,6 +137,7 @@ bool IsRunningOn(const dispatch_queue_s* queue)
 dispatch_queue_s::dispatch_queue_s(const char* label, bool concurrent) : m_impl(std::make_unique<Impl>())
 {
     m_impl->label = label ? label : "";
+    m_impl->escapedExceptions.setLabel(m_impl->label);
     m_impl->concurrent = concurrent;
 }
 
@@ -135,6 +145,7 @@ dispatch_queue_s::dispatch_queue_s(Immortal tag, const char* label, long priorit
     : NSObject(tag), m_impl(std::make_unique<Impl>())
 {
     m_impl->label = label;
+    m_impl->escapedExceptions.setLabel(m_impl->label);
     m_impl->global = true;
     m_impl->concurrent = true;
     m_impl->level = LevelOfPriority(priority);

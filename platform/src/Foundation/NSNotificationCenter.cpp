@@ -1,6 +1,7 @@
 #include "Platform/Foundation/NSNotificationCenter.h"
 
 #include "NotificationObserver.h"
+#include "NotificationPosting.h"
 #include "Platform/Foundation/NSNotification.h"
 #include "Platform/Foundation/NSOperationQueue.h"
 #include "Platform/Foundation/NSRef.h"
@@ -9,12 +10,16 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 using KorosPlatform::NotificationObserver;
 
 struct KOROS_PLATFORM_PRIVATE NSNotificationCenter::Impl {
+    // handlersDone is shared with every queued handler (null: nobody waits for them).
+    void post(NSNotification* notification, const std::shared_ptr<void>& handlersDone);
+
     std::mutex mutex;
     // Each holds one reference, given back by removeObserver.
     std::vector<NotificationObserver*> observers;
@@ -67,13 +72,18 @@ void NSNotificationCenter::postNotificationName(const NSString* name, NSObject* 
 
 void NSNotificationCenter::postNotification(NSNotification* notification)
 {
+    m_impl->post(notification, nullptr);
+}
+
+void NSNotificationCenter::Impl::post(NSNotification* notification, const std::shared_ptr<void>& handlersDone)
+{
     if (!notification) {
         return;
     }
     std::vector<NSRef<NotificationObserver>> matching;
     {
-        std::lock_guard lock(m_impl->mutex);
-        for (NotificationObserver* observer : m_impl->observers) {
+        std::lock_guard lock(mutex);
+        for (NotificationObserver* observer : observers) {
             if (observer->matches(notification->name(), notification->object())) {
                 matching.push_back(NSRef<NotificationObserver>::retained(observer));
             }
@@ -82,10 +92,26 @@ void NSNotificationCenter::postNotification(NSNotification* notification)
     auto held = NSRef<NSNotification>::retained(notification);
     for (auto& observer : matching) {
         if (NSOperationQueue* queue = observer->queue()) {
-            // The operation keeps the observer and the notification (with its object) alive.
-            queue->addOperationWithBlock([observer, held] { observer->deliver(held); });
+            // The operation keeps the observer and the notification (with its object) alive, and its
+            // share of handlersDone until it has run or been thrown away.
+            queue->addOperationWithBlock([observer, held, handlersDone] { observer->deliver(held); });
         } else {
             observer->deliver(held);
         }
     }
 }
+
+namespace KorosPlatform {
+
+void PostNotificationThen(NSNotification* notification, std::function<void()> afterHandlers)
+{
+    // The last share to go, the poster's or a queued handler's, calls afterHandlers.
+    std::shared_ptr<void> handlersDone(nullptr, [afterHandlers = std::move(afterHandlers)](void*) {
+        if (afterHandlers) {
+            afterHandlers();
+        }
+    });
+    NSNotificationCenter::defaultCenter()->impl().post(notification, handlersDone);
+}
+
+} // namespace KorosPlatform

@@ -168,41 +168,118 @@ TEST(CapsFormatMappingTest, KeepsCapsOrderAndSkipsWhatItCannotCapture)
 
 struct AudioExpectation {
     std::int32_t rate;
-    std::uint32_t channels;
+    std::uint32_t channels; // delivered
     AudioChannelLayoutTag layout;
+    std::int32_t captured; // channels asked of the device
 };
 
-TEST(CapsFormatMappingTest, AudioFormatsAreTheInterleaved16BitPcmTheCaptureDelivers)
+constexpr AudioChannelLayoutTag Discrete(std::uint32_t channels)
 {
-    const auto caps = Caps("audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=2; "
-                           "audio/x-raw, format=F32LE, layout=interleaved, rate=[ 8000, 96000 ], channels=[ 1, 2 ]; "
-                           "audio/x-raw, format=S32LE, layout=interleaved, rate=44100, channels=6; "
-                           "video/x-raw, format=YUY2, width=640, height=480, framerate=30/1");
-    const auto formats = CapsFormatMapping::formatsOf(caps.get(), false, true);
-    const std::vector<AudioExpectation> expected{
-        {48000, 2, kAudioChannelLayoutTag_Stereo}, {48000, 1, kAudioChannelLayoutTag_Mono},
-        {44100, 2, kAudioChannelLayoutTag_Stereo}, {44100, 1, kAudioChannelLayoutTag_Mono},
-        {16000, 2, kAudioChannelLayoutTag_Stereo}, {16000, 1, kAudioChannelLayoutTag_Mono},
-        {44100, 6, (147u << 16) | 6u},
-    };
-    ASSERT_EQ(formats.size(), expected.size());
+    return (147u << 16) | channels;
+}
+
+struct AudioCase {
+    const char* name;
+    const char* caps;
+    CapsFormatMapping::NativeAudio native;
+    std::vector<AudioExpectation> expected;
+};
+
+class AudioFormatTest : public testing::TestWithParam<AudioCase> {};
+
+TEST_P(AudioFormatTest, PublishesTheInterleaved16BitPcmTheCaptureDelivers)
+{
+    const AudioCase& test = GetParam();
+    const auto formats = CapsFormatMapping::formatsOf(Caps(test.caps).get(), false, true, test.native);
+    ASSERT_EQ(formats.size(), test.expected.size());
     for (std::size_t index = 0; index < formats.size(); ++index) {
         SCOPED_TRACE(index);
+        const AudioExpectation& expected = test.expected[index];
         CMFormatDescriptionRef description = formats[index].format->formatDescription();
         EXPECT_EQ(formats[index].mediaType, kCMMediaType_Audio);
         const AudioStreamBasicDescription* asbd = CMAudioFormatDescriptionGetStreamBasicDescription(description);
         ASSERT_NE(asbd, nullptr);
-        EXPECT_EQ(asbd->mSampleRate, expected[index].rate);
-        EXPECT_EQ(asbd->mChannelsPerFrame, expected[index].channels);
+        EXPECT_EQ(asbd->mSampleRate, expected.rate);
+        EXPECT_EQ(asbd->mChannelsPerFrame, expected.channels);
         EXPECT_EQ(asbd->mFormatID, kAudioFormatLinearPCM);
         EXPECT_EQ(asbd->mFormatFlags, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked);
         EXPECT_EQ(asbd->mBitsPerChannel, 16u);
-        EXPECT_EQ(asbd->mBytesPerFrame, expected[index].channels * 2);
+        EXPECT_EQ(asbd->mBytesPerFrame, expected.channels * 2);
         const AudioChannelLayout* layout = CMAudioFormatDescriptionGetChannelLayout(description, nullptr);
         ASSERT_NE(layout, nullptr);
-        EXPECT_EQ(layout->mChannelLayoutTag, expected[index].layout);
+        EXPECT_EQ(layout->mChannelLayoutTag, expected.layout);
         EXPECT_EQ(formats[index].format->videoSupportedFrameRateRanges()->count(), 0u);
+        gint rate = 0;
+        gint captured = 0;
+        EXPECT_TRUE(gst_structure_get_int(formats[index].structure.get(), "rate", &rate));
+        EXPECT_TRUE(gst_structure_get_int(formats[index].structure.get(), "channels", &captured));
+        EXPECT_EQ(rate, expected.rate);
+        EXPECT_EQ(captured, expected.captured);
     }
+}
+
+constexpr AudioChannelLayoutTag Mono = kAudioChannelLayoutTag_Mono;
+constexpr AudioChannelLayoutTag Stereo = kAudioChannelLayoutTag_Stereo;
+constexpr AudioChannelLayoutTag Quad = kAudioChannelLayoutTag_Quadraphonic;
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, AudioFormatTest,
+    testing::Values(
+        AudioCase{"StructuresInCapsOrderWithRangesGivingTheCommonRatesAndChannels",
+                  "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=2; "
+                  "audio/x-raw, format=F32LE, layout=interleaved, rate=[ 8000, 96000 ], channels=[ 1, 2 ]; "
+                  "video/x-raw, format=YUY2, width=640, height=480, framerate=30/1",
+                  {},
+                  {{48000, 2, Stereo, 2}, {48000, 1, Mono, 1}, {44100, 2, Stereo, 2}, {44100, 1, Mono, 1},
+                   {16000, 2, Stereo, 2}, {16000, 1, Mono, 1}}},
+        AudioCase{"RangesOfferTheDevicesOwnRateAndChannelsFirst",
+                  "audio/x-raw, format=S16LE, rate=[ 1, 2147483647 ], channels=[ 1, 2147483647 ]",
+                  {96000, 2},
+                  {{96000, 2, Stereo, 2}, {96000, 1, Mono, 1}, {48000, 2, Stereo, 2}, {48000, 1, Mono, 1},
+                   {44100, 2, Stereo, 2}, {44100, 1, Mono, 1}, {16000, 2, Stereo, 2}, {16000, 1, Mono, 1}}},
+        AudioCase{"AnOwnRateOrChannelCountOutsideTheRangesIsLeftOut",
+                  "audio/x-raw, format=S16LE, rate=[ 8000, 44100 ], channels=[ 1, 2 ]",
+                  {96000, 4},
+                  {{44100, 2, Stereo, 2}, {44100, 1, Mono, 1}, {16000, 2, Stereo, 2}, {16000, 1, Mono, 1}}},
+        AudioCase{"OwnQuadraphonicComesFirst", "audio/x-raw, format=S16LE, rate=48000, channels=[ 1, 8 ]", {0, 4},
+                  {{48000, 4, Quad, 4}, {48000, 2, Stereo, 2}, {48000, 1, Mono, 1}}},
+        AudioCase{"FixedSixChannelsAreDownmixedToStereoAndMonoOfferedFirst",
+                  "audio/x-raw, format=S32LE, layout=interleaved, rate=44100, channels=6", {44100, 6},
+                  {{44100, 2, Stereo, 6}, {44100, 1, Mono, 6}, {44100, 6, Discrete(6), 6}}},
+        AudioCase{"OwnSixChannelsInARangeComeAfterTheStereoAndMonoTheDeviceGivesItself",
+                  "audio/x-raw, format=S16LE, rate=48000, channels=[ 1, 8 ]", {0, 6},
+                  {{48000, 2, Stereo, 2}, {48000, 1, Mono, 1}, {48000, 6, Discrete(6), 6}}},
+        AudioCase{"EveryCountFromThreeToEightWithoutALayoutIsDownmixed",
+                  "audio/x-raw, format=S16LE, rate=48000, channels={ 3, 8 }", {},
+                  {{48000, 2, Stereo, 3}, {48000, 1, Mono, 3}, {48000, 3, Discrete(3), 3},
+                   {48000, 8, Discrete(8), 8}}},
+        AudioCase{"MoreThanEightChannelsHaveNoPositionsToDownmixFrom",
+                  "audio/x-raw, format=S16LE, rate=48000, channels=12", {}, {{48000, 12, Discrete(12), 12}}},
+        AudioCase{"NoChannelCountIsMono", "audio/x-raw, format=S16LE, rate=16000", {}, {{16000, 1, Mono, 1}}}),
+    [](const auto& info) { return info.param.name; });
+
+// PipeWire's properties hold text; anything but a positive whole number is unknown (0).
+TEST(CapsFormatMappingTest, NativeAudioComesFromTheDevicesProperties)
+{
+    struct Case {
+        const char* properties;
+        std::int32_t rate;
+        std::int32_t channels;
+    };
+    for (const Case& test : {
+             Case{"pipewire-proplist, audio.rate=(string)96000, audio.channels=(string)2", 96000, 2},
+             Case{"props, audio.rate=(int)44100, audio.channels=(int)6", 44100, 6},
+             Case{"props, audio.rate=(string)96k, audio.channels=(string)-2", 0, 0},
+             Case{"props, audio.rate=(string)\"\", audio.channels=(double)2.0", 0, 0},
+             Case{"props, node.name=(string)mic", 0, 0},
+         }) {
+        const auto properties = GstHandle<GstStructure>::adopt(gst_structure_from_string(test.properties, nullptr));
+        ASSERT_TRUE(properties) << test.properties;
+        const auto native = CapsFormatMapping::nativeAudioOf(properties.get());
+        EXPECT_EQ(native.rate, test.rate) << test.properties;
+        EXPECT_EQ(native.channels, test.channels) << test.properties;
+    }
+    EXPECT_EQ(CapsFormatMapping::nativeAudioOf(nullptr).rate, 0);
 }
 
 // A range whose every value lies beyond what the capture takes publishes nothing rather than the limit.
@@ -260,10 +337,29 @@ INSTANTIATE_TEST_SUITE_P(
                         "video/x-raw, format=YUY2, width=640, height=480, framerate=30/1"},
         CaptureCapsCase{"AudioRangeIsFixedAtThePublishedRateAndChannels",
                         "audio/x-raw, format={ F32LE, S16LE }, layout=interleaved, rate=[ 8000, 96000 ], channels=[ 1, 2 ]",
-                        kCMTimeInvalid, "audio/x-raw, format=F32LE, layout=interleaved, rate=48000, channels=2"}),
+                        kCMTimeInvalid, "audio/x-raw, format=F32LE, layout=interleaved, rate=48000, channels=2"},
+        // Without positions audioconvert refuses more than two channels (not-negotiated).
+        CaptureCapsCase{"FourChannelsWithoutPositionsGetTheDefaultOnes",
+                        "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=4", kCMTimeInvalid,
+                        "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=4, "
+                        "channel-mask=(bitmask)0x33"},
+        CaptureCapsCase{"AStereoDownmixAsksForTheDevicesSixChannelsInTheirDefaultPositions",
+                        "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=6", kCMTimeInvalid,
+                        "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=6, "
+                        "channel-mask=(bitmask)0x3f"},
+        CaptureCapsCase{"PositionsTheDeviceGivesAreKept",
+                        "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=4, "
+                        "channel-mask=(bitmask)0x0f",
+                        kCMTimeInvalid,
+                        "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=4, "
+                        "channel-mask=(bitmask)0x0f"},
+        CaptureCapsCase{"ChannelsPastTheDefaultPositionsAreUnpositioned",
+                        "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=12", kCMTimeInvalid,
+                        "audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=12, "
+                        "channel-mask=(bitmask)0x0"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CapsFormatMappingTest, DeliveredAudioIsInterleavedS16AtTheFormatsRate)
+TEST(CapsFormatMappingTest, DeliveredAudioIsInterleavedS16AtTheFormatsRateAndChannels)
 {
     const auto formats = CapsFormatMapping::formatsOf(
         Caps("audio/x-raw, format=F32LE, layout=non-interleaved, rate=44100, channels=1").get(), false, true);
@@ -271,6 +367,15 @@ TEST(CapsFormatMappingTest, DeliveredAudioIsInterleavedS16AtTheFormatsRate)
     const auto delivered = CapsFormatMapping::deliveredAudioCaps(formats.front());
     const auto expected = Caps("audio/x-raw, format=S16LE, layout=interleaved, rate=44100, channels=1");
     EXPECT_TRUE(gst_caps_is_equal(delivered.get(), expected.get()));
+
+    // The stereo downmix of six channels delivers two.
+    const auto downmixed =
+        CapsFormatMapping::formatsOf(Caps("audio/x-raw, format=S16LE, rate=48000, channels=6").get(), false, true);
+    ASSERT_EQ(downmixed.size(), 3u);
+    const auto stereo = CapsFormatMapping::deliveredAudioCaps(downmixed.front());
+    const auto expectedStereo = Caps("audio/x-raw, format=S16LE, layout=interleaved, rate=48000, channels=2");
+    EXPECT_TRUE(gst_caps_is_equal(stereo.get(), expectedStereo.get()))
+        << GstHandle<gchar>::adopt(gst_caps_to_string(stereo.get())).get();
 }
 
 } // namespace

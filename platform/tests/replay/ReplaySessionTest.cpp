@@ -11,9 +11,11 @@
 #include "Platform/Foundation/NSString.h"
 #include "Platform/Sources/SourceDevices.h"
 
+#include <glog/logging.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -58,6 +61,35 @@ void WriteText(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The glog lines written while it lives, from any thread.
+class LogLines final : public google::LogSink {
+public:
+    LogLines() { google::AddLogSink(this); }
+    ~LogLines() override { google::RemoveLogSink(this); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    // Called by glog on the logging thread.
+    void send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
+              const char* message, std::size_t length) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.emplace_back(severity, std::string(message, length));
+    }
+    // How many lines of that severity hold `text`.
+    std::size_t count(google::LogSeverity severity, const std::string& text) const
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&](const auto& line) {
+            return line.first == severity && line.second.find(text) != std::string::npos;
+        }));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<google::LogSeverity, std::string>> m_lines;
+};
+
 // What a session hears from its run.
 class RecordingListener final : public CaptureRunListener {
 public:
@@ -68,6 +100,8 @@ public:
         // Video: the pixels, empty when the buffer refused to lock; audio: the samples.
         std::vector<std::uint8_t> bytes;
         std::chrono::steady_clock::time_point at;
+        std::size_t width = 0;
+        std::size_t height = 0;
     };
 
     DeliveryCounts deliver(CMSampleBufferRef sample, CMMediaType mediaType, bool dropped, bool live) override
@@ -75,6 +109,8 @@ public:
         Delivery delivery{mediaType, dropped, live, {}, std::chrono::steady_clock::now()};
         if (mediaType == kCMMediaType_Video) {
             CVPixelBufferRef pixels = CMSampleBufferGetImageBuffer(sample);
+            delivery.width = CVPixelBufferGetWidth(pixels);
+            delivery.height = CVPixelBufferGetHeight(pixels);
             if (CVPixelBufferLockBaseAddress(pixels, 0) == kCVReturnSuccess) {
                 const auto* base = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddress(pixels));
                 for (std::size_t row = 0; row < CVPixelBufferGetHeight(pixels); ++row) {
@@ -195,7 +231,8 @@ protected:
               {"index": 0, "name": "64x48", "captureType": 4, "width": 64, "height": 48, "frameRates": ["15/1"]},
               {"index": 1, "name": "x", "captureType": 4, "width": )" +
                std::to_string(width) + R"(, "height": )" + std::to_string(height) +
-               R"(, "frameRates": ["1/1", "30000/1001"], "pixelAspect": "10/11"}]},
+               R"(, "frameRates": ["1/1", "30000/1001"], "pixelAspect": "10/11"},
+              {"index": 2, "name": "16x12", "captureType": 4, "width": 16, "height": 12, "frameRates": ["30/1"]}]},
             {"id": "mic", "name": "Microphone", "captureType": 2, "recorded": {"audio": 0}, "settings": [
               {"index": 0, "name": "mono", "captureType": 2, "sampleRate": 8000, "channels": 1}]}]})";
     }
@@ -217,10 +254,23 @@ protected:
         return source.createRun(request);
     }
 
-    // Plays the recording's devices through one run until `video` frames and `audio` buffers arrived.
-    void Play(const std::string& options, RecordingListener& listener, std::size_t video, std::size_t audio)
+    // The setting the camera's session plays, of those it lists.
+    static void ChooseSetting(AVCaptureDevice* camera, std::size_t index)
+    {
+        ASSERT_TRUE(camera->lockForConfiguration());
+        camera->setActiveFormat(static_cast<AVCaptureDeviceFormat*>(camera->formats()->objectAtIndex(index)));
+        camera->unlockForConfiguration();
+    }
+
+    // Plays the recording's devices through one run until `video` frames and `audio` buffers arrived, the
+    // camera with its setting `videoSetting` when one is given.
+    void Play(const std::string& options, RecordingListener& listener, std::size_t video, std::size_t audio,
+              std::optional<std::size_t> videoSetting = std::nullopt)
     {
         ReplayDeviceSource source({LoadReplayRecording(folder.string())}, ParseReplayOptions(options));
+        if (videoSetting) {
+            ChooseSetting(source.presentDevices()[0].get(), *videoSetting);
+        }
         const auto run = CreateRun(source, listener, true);
         ASSERT_EQ(run->start(), CaptureRun::Transition::Done);
         EXPECT_TRUE(listener.waitFor(video, audio));
@@ -248,11 +298,17 @@ TEST_F(ReplaySessionTest, OffersTheRecordedDevicesWithTheirSettings)
     EXPECT_EQ(devices[0]->localizedName()->stdString(), "Camera");
     EXPECT_TRUE(DeviceHasMediaType(devices[0].get(), kCMMediaType_Video));
     EXPECT_TRUE(DeviceHasMediaType(devices[1].get(), kCMMediaType_Audio));
-    ASSERT_EQ(devices[0]->formats()->count(), 2u);
-    auto* format = static_cast<AVCaptureDeviceFormat*>(devices[0]->formats()->objectAtIndex(1));
-    const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(format->formatDescription());
-    EXPECT_EQ(size.width, WIDTH);
-    EXPECT_EQ(size.height, HEIGHT);
+    // The recorded setting (the second) first, so that it is the default, then the others in their order.
+    ASSERT_EQ(devices[0]->formats()->count(), 3u);
+    std::vector<std::pair<int, int>> sizes;
+    for (std::size_t index = 0; index < 3; ++index) {
+        auto* setting = static_cast<AVCaptureDeviceFormat*>(devices[0]->formats()->objectAtIndex(index));
+        const CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(setting->formatDescription());
+        sizes.emplace_back(size.width, size.height);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{WIDTH, HEIGHT}, {64, 48}, {16, 12}}));
+    auto* format = static_cast<AVCaptureDeviceFormat*>(devices[0]->formats()->objectAtIndex(0));
+    EXPECT_EQ(devices[0]->activeFormat(), format);
     // Each recorded rate is a range of its own, so the same rates are listed again.
     NSArray* ranges = format->videoSupportedFrameRateRanges();
     ASSERT_EQ(ranges->count(), 2u);
@@ -293,6 +349,132 @@ TEST_F(ReplaySessionTest, DeliversTheRecordedPixelsSkipsDecodeErrorsAndAudioSize
     EXPECT_EQ(audio[1].bytes.size(), 320u);
     EXPECT_EQ(audio[2].bytes.size(), 160u);
     EXPECT_EQ(std::string(samples.begin(), samples.end()), referenceSamples.substr(0, 640));
+}
+
+TEST_F(ReplaySessionTest, ARecordingAtALaterSettingPlaysThatSettingByDefault)
+{
+    // The camera recorded with its second setting, 32x24: replayed, that one is the setting a session
+    // captures with unless told otherwise, and the frames come at its size.
+    ReplayDeviceSource source({LoadReplayRecording(folder.string())}, ParseReplayOptions("speed=max"));
+    AVCaptureDevice* camera = source.presentDevices()[0].get();
+    const CMVideoDimensions chosen =
+        CMVideoFormatDescriptionGetDimensions(DeviceActiveFormat(camera, kCMMediaType_Video)->formatDescription());
+    EXPECT_EQ(chosen.width, WIDTH);
+    EXPECT_EQ(chosen.height, HEIGHT);
+    RecordingListener listener;
+    const auto run = CreateRun(source, listener, false);
+    ASSERT_EQ(run->start(), CaptureRun::Transition::Done);
+    EXPECT_TRUE(listener.waitFor(8, 0));
+    run->stop(false);
+    const auto video = listener.of(kCMMediaType_Video);
+    ASSERT_EQ(video.size(), 8u);
+    for (const auto& frame : video) {
+        EXPECT_EQ(frame.width, static_cast<std::size_t>(chosen.width));
+        EXPECT_EQ(frame.height, static_cast<std::size_t>(chosen.height));
+    }
+    EXPECT_EQ(video[0].bytes, ReferenceFrame(0));
+    EXPECT_EQ(video[7].bytes, ReferenceFrame(4));
+}
+
+// Another listed setting gets whole pictures of its size: the recorded frames scaled as ffmpeg's scale
+// filter scales them with the same swscale flags, bit for bit.
+TEST_F(ReplaySessionTest, AnotherSettingGetsTheFramesScaledToItsSize)
+{
+    struct Case {
+        std::size_t setting;
+        int width;
+        int height;
+    };
+    for (const Case& chosen : {Case{1, 64, 48}, Case{2, 16, 12}}) {
+        SCOPED_TRACE(std::to_string(chosen.width) + "x" + std::to_string(chosen.height));
+        const std::size_t frameBytes = static_cast<std::size_t>(chosen.width * chosen.height * 4);
+        const std::string scaled =
+            CommandOutput(FFMPEG + " -v error -i " + (folder / "take.mkv").string() + " -vf scale=" +
+                          std::to_string(chosen.width) + ":" + std::to_string(chosen.height) +
+                          ":flags=bicubic+accurate_rnd+bitexact -f rawvideo -pix_fmt bgra -");
+        ASSERT_EQ(scaled.size(), 5 * frameBytes);
+        const auto reference = [&](std::size_t index) {
+            return std::vector<std::uint8_t>(scaled.begin() + static_cast<std::ptrdiff_t>(index * frameBytes),
+                                             scaled.begin() + static_cast<std::ptrdiff_t>((index + 1) * frameBytes));
+        };
+        const LogLines log;
+        RecordingListener listener;
+        Play("speed=max", listener, 8, 3, chosen.setting);
+        const auto video = listener.of(kCMMediaType_Video);
+        ASSERT_EQ(video.size(), 8u);
+        // As at the recorded size: the skipped frame and the one the queue dropped show the frame before.
+        const std::vector<std::vector<std::uint8_t>> expected = {reference(0), reference(1), reference(1),
+                                                                 reference(2), reference(2), {},
+                                                                 reference(3), reference(4)};
+        for (std::size_t i = 0; i < video.size(); ++i) {
+            EXPECT_EQ(video[i].width, static_cast<std::size_t>(chosen.width)) << "video delivery " << i;
+            EXPECT_EQ(video[i].height, static_cast<std::size_t>(chosen.height)) << "video delivery " << i;
+            EXPECT_EQ(video[i].bytes, expected[i]) << "video delivery " << i;
+        }
+        EXPECT_EQ(log.count(google::GLOG_INFO, "frames are scaled from 32x24 to " + std::to_string(chosen.width) +
+                                                   "x" + std::to_string(chosen.height)),
+                  1u);
+    }
+}
+
+TEST_F(ReplaySessionTest, AStartOffsetPlaysItsFirstFrameOnTimeAndKeepsThePacing)
+{
+    // 10 s of 640x360 at 30 fps, a key frame every 30 frames; the events as the recorder writes them, the
+    // file's first frame at the first frame event.
+    const fs::path take = folder / "long";
+    fs::create_directories(take);
+    const std::string file = (take / "long.mkv").string();
+    ASSERT_FALSE(CommandOutput(FFMPEG + " -v error -f lavfi -i testsrc2=size=640x360:rate=30 -frames:v 300 -c:v ffv1 "
+                                        "-g 30 -pix_fmt bgr0 -y " + file + " && echo made")
+                     .empty());
+    constexpr std::int64_t PERIOD = 33333;
+    std::string events = "kind,timestamp_us,duration_us,bytes,arrival_us\n";
+    for (std::int64_t frame = 0; frame < 300; ++frame) {
+        events += "frame," + std::to_string(RUN_START + (frame + 1) * PERIOD) + "," + std::to_string(PERIOD) +
+                  ",921600,1\n";
+    }
+    WriteText(take / "long.events.csv", events);
+    WriteText(take / "long.summary.json", R"({"schemaVersion": 1, "runStartUs": 1000000})");
+    WriteText(take / "long.devices.json", R"({"schemaVersion": 1, "files": {"recording": "long.mkv",
+        "events": "long.events.csv", "summary": "long.summary.json"}, "devices": [
+        {"id": "cam", "name": "Camera", "captureType": 4, "recorded": {"video": 0}, "settings": [
+          {"index": 0, "name": "640x360", "captureType": 4, "width": 640, "height": 360, "frameRates": ["30/1"]}]}]})");
+    // From 8.2 s on: the first frame is the file's frame 246 (8.2333 s after the run start, so 33 ms after
+    // the start of the replay), six frames after a key frame.
+    constexpr std::size_t FIRST = 246;
+    constexpr std::size_t FRAMES = 20;
+    constexpr std::size_t BYTES = 640 * 360 * 4;
+    const std::string reference = CommandOutput(FFMPEG + " -v error -i " + file + " -vf 'select=between(n\\," +
+                                                std::to_string(FIRST) + "\\," + std::to_string(FIRST + 2) +
+                                                ")' -vsync 0 -f rawvideo -pix_fmt bgra -");
+    ASSERT_EQ(reference.size(), 3 * BYTES);
+
+    ReplayDeviceSource source({LoadReplayRecording(take.string())}, ParseReplayOptions("start=8.2"));
+    RecordingListener listener;
+    const auto run = CreateRun(source, listener, false);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run->start(), CaptureRun::Transition::Done);
+    EXPECT_TRUE(listener.waitFor(FRAMES, 0));
+    run->stop(false);
+    const auto video = listener.of(kCMMediaType_Video);
+    ASSERT_GE(video.size(), FRAMES);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(video[i].bytes.begin(), video[i].bytes.end()), reference.substr(i * BYTES, BYTES))
+            << "frame " << FIRST + i;
+    }
+    const auto microseconds = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+    };
+    const std::int64_t firstDue = RUN_START + static_cast<std::int64_t>(FIRST + 1) * PERIOD - RUN_START - 8200000;
+    // Decoding the 246 frames before it took about 0.6 s here; the six from the key frame take 15 ms.
+    const std::int64_t first = microseconds(video[0].at - started);
+    EXPECT_GE(first, firstDue);
+    EXPECT_LE(first, firstDue + 250000) << "the first frame came late";
+    // Each frame at its recorded place after the first: not the frames held back by decoding, in a bunch.
+    for (std::size_t i = 1; i < FRAMES; ++i) {
+        EXPECT_GE(microseconds(video[i].at - video[0].at), static_cast<std::int64_t>(i) * PERIOD - 10000)
+            << "frame " << i << " after the first came early";
+    }
 }
 
 TEST_F(ReplaySessionTest, KeepsTheRecordedIntervalsAtFullSpeed)

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,8 +57,13 @@ SP<IFormatCodecAudio> StereoPcm()
 // An audio delegate over a splitter whose hand-overs are recorded.
 class GatheringDelegate {
 public:
-    GatheringDelegate()
+    // `ahead` are registered before the recorder, so they see every hand-over first.
+    explicit GatheringDelegate(std::vector<Koros::IStreamSplitterObserver<IStreamAudio>*> ahead = {})
+        : m_ahead(std::move(ahead))
     {
+        for (Koros::IStreamSplitterObserver<IStreamAudio>* observer : m_ahead) {
+            m_splitter->Register(observer);
+        }
         m_splitter->Register(&m_recorder);
         const SP<Koros::IStreamSplitter<IStreamAudio>> storage = m_splitter;
         m_delegate.reset(AudioDataOutputSampleBufferDelegate::alloc()->initWithStorage(&storage, &m_format));
@@ -66,6 +73,9 @@ public:
     {
         m_delegate.reset();
         m_splitter->Unregister(&m_recorder);
+        for (Koros::IStreamSplitterObserver<IStreamAudio>* observer : m_ahead) {
+            m_splitter->Unregister(observer);
+        }
         m_splitter.reset();
         EXPECT_EQ(NSObject::liveObjectCount(), m_liveObjects);
     }
@@ -87,11 +97,26 @@ public:
     GatheringDelegate& operator=(const GatheringDelegate&) = delete;
 
     const std::int64_t m_liveObjects = NSObject::liveObjectCount();
+    const std::vector<Koros::IStreamSplitterObserver<IStreamAudio>*> m_ahead;
     const SP<IFormatCodecAudio> m_format = StereoPcm();
     FrameRecorder<IStreamAudio> m_recorder;
     SP<OpenSplitter<IStreamAudio>> m_splitter = OpenSplitter<IStreamAudio>::Create();
     objc_scoped_ptr<AudioDataOutputSampleBufferDelegate> m_delegate;
 };
+
+std::vector<std::uint8_t> FillBytes(const std::vector<std::uint8_t>& fills, std::size_t bytesPerFill)
+{
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint8_t fill : fills) {
+        bytes.insert(bytes.end(), bytesPerFill, fill);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> BytesOf(const SP<const Pellix::Proc::IDataAudio>& audio)
+{
+    return {audio->GetData(), audio->GetData() + audio->GetSize()};
+}
 
 struct SampleBufferCase {
     CMTime duration;
@@ -164,14 +189,8 @@ TEST(AudioDelegateTest, GathersAtLeastTenMillisecondsPerHandOver)
         ASSERT_EQ(frames.size(), gathering.handOvers.size());
         for (std::size_t index = 0; index < frames.size(); ++index) {
             const HandOver& expected = gathering.handOvers[index];
-            std::vector<std::uint8_t> expectedBytes;
-            for (const std::uint8_t expectedFill : expected.fills) {
-                expectedBytes.insert(expectedBytes.end(), 8, expectedFill);
-            }
             EXPECT_EQ(frames[index]->GetTimestamp(), expected.timestamp) << "hand-over " << index;
-            EXPECT_EQ(std::vector<std::uint8_t>(frames[index]->GetData(), frames[index]->GetData() + frames[index]->GetSize()),
-                      expectedBytes)
-                << "hand-over " << index;
+            EXPECT_EQ(BytesOf(frames[index]), FillBytes(expected.fills, 8)) << "hand-over " << index;
             EXPECT_EQ(frames[index]->GetSampleInfo(), fixture.m_format->GetSampleInfo());
         }
     }
@@ -185,8 +204,61 @@ TEST(AudioDelegateTest, AHandOverOwnsACopyOfTheBytes)
     const auto frames = gathering.m_recorder.frames();
     ASSERT_EQ(frames.size(), 2u);
     // The delegate reused its storage for the second buffer; the first kept its own bytes.
-    EXPECT_EQ(std::vector<std::uint8_t>(frames[0]->GetData(), frames[0]->GetData() + frames[0]->GetSize()),
-              std::vector<std::uint8_t>(16, 0xAB));
+    EXPECT_EQ(BytesOf(frames[0]), std::vector<std::uint8_t>(16, 0xAB));
+}
+
+struct ThrowingHandOverCase {
+    const char* name;
+    std::vector<SampleBufferCase> buffers;
+    // The hand-over after the throwing one, and the one after that: the steady state again.
+    HandOver regathered;
+    HandOver next;
+};
+
+// The observer ahead throws from the first hand-over only; the bytes it was handed are not lost but go
+// out again with the next sample buffer's, under the first stamp.
+TEST(AudioDelegateTest, BytesOfAHandOverAnObserverThrewFromGoOutWithTheNextBuffer)
+{
+    using ::testing::_;
+    using ::testing::Return;
+    using ::testing::Throw;
+    const std::vector<ThrowingHandOverCase> cases = {
+        {"buffers of 12 ms, each a hand-over alone",
+         {{Microseconds(12000), Microseconds(0), 8, 1}, {Microseconds(12000), Microseconds(12000), 8, 1},
+          {Microseconds(12000), Microseconds(24000), 8, 1}},
+         {0, {0, 1}},
+         {24000, {2}}},
+        {"buffers of 6 ms, gathered in pairs",
+         {{Microseconds(6000), Microseconds(0), 8, 1}, {Microseconds(6000), Microseconds(6000), 8, 1},
+          {Microseconds(6000), Microseconds(12000), 8, 1}, {Microseconds(6000), Microseconds(18000), 8, 1},
+          {Microseconds(6000), Microseconds(24000), 8, 1}},
+         {0, {0, 1, 2}},
+         {18000, {3, 4}}},
+    };
+    for (const ThrowingHandOverCase& throwing : cases) {
+        SCOPED_TRACE(throwing.name);
+        KorosTest::MockSplitterObserver<IStreamAudio> thrower;
+        EXPECT_CALL(thrower, OnFrame(_)).WillOnce(Throw(std::runtime_error("host failure"))).WillRepeatedly(Return());
+        EXPECT_CALL(thrower, OnTerminate()).Times(::testing::AnyNumber());
+        GatheringDelegate fixture({&thrower});
+        std::uint8_t fill = 0;
+        bool thrown = false;
+        for (const SampleBufferCase& buffer : throwing.buffers) {
+            try {
+                fixture.deliver(buffer.duration, buffer.presentation, buffer.byteCount, fill++, buffer.bufferCount);
+            } catch (const std::runtime_error&) {
+                EXPECT_FALSE(thrown) << "only the first hand-over throws";
+                thrown = true;
+            }
+        }
+        EXPECT_TRUE(thrown);
+        const auto frames = fixture.m_recorder.frames();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0]->GetTimestamp(), throwing.regathered.timestamp);
+        EXPECT_EQ(BytesOf(frames[0]), FillBytes(throwing.regathered.fills, 8));
+        EXPECT_EQ(frames[1]->GetTimestamp(), throwing.next.timestamp);
+        EXPECT_EQ(BytesOf(frames[1]), FillBytes(throwing.next.fills, 8));
+    }
 }
 
 TEST(AudioCaptureTest, WiresTheOutputToItsDelegateOnASerialAudioQueue)

@@ -35,6 +35,7 @@ public:
     void postNotification(NSNotification* notification);
 
     struct Impl;
+    Impl& impl() const { return *m_impl; }
 
 private:
     NSNotificationCenter();

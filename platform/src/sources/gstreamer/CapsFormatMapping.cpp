@@ -9,13 +9,16 @@
 #include "Platform/Foundation/NSNumber.h"
 #include "Platform/Foundation/NSString.h"
 
+#include <gst/audio/audio.h>
 #include <gst/video/video.h>
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <charconv>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace KorosPlatform {
 
@@ -284,15 +287,25 @@ void AddVideoFormats(const GstStructure* structure, std::vector<DeviceFormat>& f
     }
 }
 
+constexpr std::int32_t MaxSampleRate = 384000;
+constexpr std::int32_t MaxChannels = 64;
+// gst_audio_channel_get_fallback_mask knows default positions up to this many channels.
+constexpr std::int32_t MaxPositionedChannels = 8;
+
+// A list or a fixed value as it is; for a range the device's own value (when inside), then the
+// common values inside, or the range's largest value up to limit when none is.
 std::vector<std::int32_t> PickIntegers(const IntegerChoice& choice, const std::vector<std::int32_t>& common,
-                                       std::int32_t limit)
+                                       std::int32_t limit, std::int32_t native)
 {
     if (!choice.isRange()) {
         return choice.values;
     }
     std::vector<std::int32_t> picked;
+    if (native > 0 && native <= limit && choice.allows(native)) {
+        picked.push_back(native);
+    }
     for (std::int32_t value : common) {
-        if (choice.allows(value)) {
+        if (value != native && choice.allows(value)) {
             picked.push_back(value);
         }
     }
@@ -302,6 +315,12 @@ std::vector<std::int32_t> PickIntegers(const IntegerChoice& choice, const std::v
         }
     }
     return picked;
+}
+
+// The channel counts with a layout the plug-in maps (mono, stereo, quadraphonic).
+bool HasMappedLayout(std::int32_t channels)
+{
+    return channels == 1 || channels == 2 || channels == 4;
 }
 
 AudioChannelLayoutTag LayoutTagFor(std::int32_t channels)
@@ -318,7 +337,46 @@ AudioChannelLayoutTag LayoutTagFor(std::int32_t channels)
     }
 }
 
-void AddAudioFormats(const GstStructure* structure, std::vector<DeviceFormat>& formats)
+struct ChannelChoice {
+    std::int32_t captured; // asked of the device
+    std::int32_t delivered;
+};
+
+// Counts with a mapped layout first, in the device's order; then each other count, downmixed to
+// stereo and mono (where the channels have default positions to mix from) and as it is.
+std::vector<ChannelChoice> ChannelChoices(const std::vector<std::int32_t>& counts)
+{
+    std::vector<ChannelChoice> choices;
+    for (std::int32_t channels : counts) {
+        if (HasMappedLayout(channels)) {
+            choices.push_back({channels, channels});
+        }
+    }
+    for (std::int32_t channels : counts) {
+        if (HasMappedLayout(channels)) {
+            continue;
+        }
+        if (channels <= MaxPositionedChannels) {
+            choices.push_back({channels, 2});
+            choices.push_back({channels, 1});
+        }
+        choices.push_back({channels, channels});
+    }
+    return choices;
+}
+
+bool SameRateAndChannels(const DeviceFormat& format, std::int32_t rate, std::int32_t channels)
+{
+    if (format.mediaType != kCMMediaType_Audio) {
+        return false;
+    }
+    const AudioStreamBasicDescription* asbd =
+        CMAudioFormatDescriptionGetStreamBasicDescription(format.format->formatDescription());
+    return asbd && asbd->mSampleRate == rate && asbd->mChannelsPerFrame == static_cast<UInt32>(channels);
+}
+
+void AddAudioFormats(const GstStructure* structure, CapsFormatMapping::NativeAudio native,
+                     std::vector<DeviceFormat>& formats)
 {
     const auto rates = ReadIntegers(structure, "rate");
     const auto channelCounts = ReadIntegers(structure, "channels");
@@ -327,21 +385,17 @@ void AddAudioFormats(const GstStructure* structure, std::vector<DeviceFormat>& f
         return;
     }
     const std::vector<std::int32_t> mono{1};
-    const auto channelChoices = channelCounts
-        ? PickIntegers(*channelCounts, CapsFormatMapping::commonChannelCounts(), 64)
+    const auto counts = channelCounts
+        ? PickIntegers(*channelCounts, CapsFormatMapping::commonChannelCounts(), MaxChannels, native.channels)
         : mono;
-    for (std::int32_t rate : PickIntegers(*rates, CapsFormatMapping::commonSampleRates(), 384000)) {
-        for (std::int32_t channels : channelChoices) {
-            if (rate <= 0 || channels <= 0 || channels > 64) {
+    const auto choices = ChannelChoices(counts);
+    for (std::int32_t rate : PickIntegers(*rates, CapsFormatMapping::commonSampleRates(), MaxSampleRate, native.rate)) {
+        for (const ChannelChoice& choice : choices) {
+            if (rate <= 0 || choice.captured <= 0 || choice.captured > MaxChannels) {
                 continue;
             }
             const bool repeated = std::any_of(formats.begin(), formats.end(), [&](const DeviceFormat& existing) {
-                std::int32_t existingRate = 0;
-                std::int32_t existingChannels = 0;
-                return existing.mediaType == kCMMediaType_Audio
-                    && gst_structure_get_int(existing.structure.get(), "rate", &existingRate)
-                    && gst_structure_get_int(existing.structure.get(), "channels", &existingChannels)
-                    && existingRate == rate && existingChannels == channels;
+                return SameRateAndChannels(existing, rate, choice.delivered);
             });
             if (repeated) {
                 continue;
@@ -350,13 +404,13 @@ void AddAudioFormats(const GstStructure* structure, std::vector<DeviceFormat>& f
             asbd.mSampleRate = rate;
             asbd.mFormatID = kAudioFormatLinearPCM;
             asbd.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-            asbd.mChannelsPerFrame = static_cast<UInt32>(channels);
+            asbd.mChannelsPerFrame = static_cast<UInt32>(choice.delivered);
             asbd.mBitsPerChannel = 16;
             asbd.mFramesPerPacket = 1;
             asbd.mBytesPerFrame = asbd.mChannelsPerFrame * 2;
             asbd.mBytesPerPacket = asbd.mBytesPerFrame;
             AudioChannelLayout layout{};
-            layout.mChannelLayoutTag = LayoutTagFor(channels);
+            layout.mChannelLayoutTag = LayoutTagFor(choice.delivered);
             CMFormatDescriptionRef description = nullptr;
             CMAudioFormatDescriptionCreate(nullptr, &asbd, sizeof layout, &layout, 0, nullptr, nullptr, &description);
             auto held = NSRef<opaqueCMFormatDescription>::adopt(const_cast<opaqueCMFormatDescription*>(description));
@@ -364,16 +418,38 @@ void AddAudioFormats(const GstStructure* structure, std::vector<DeviceFormat>& f
             format.format = NSRef<AVCaptureDeviceFormat>::adopt(AVCaptureDeviceFormat::create(held, nullptr));
             format.mediaType = kCMMediaType_Audio;
             format.structure = GstHandle<GstStructure>::adopt(gst_structure_copy(structure));
-            gst_structure_set(format.structure.get(), "rate", G_TYPE_INT, rate, "channels", G_TYPE_INT, channels,
-                              nullptr);
+            gst_structure_set(format.structure.get(), "rate", G_TYPE_INT, rate, "channels", G_TYPE_INT,
+                              choice.captured, nullptr);
             formats.push_back(std::move(format));
         }
     }
 }
 
+// A positive whole number held as an int or, as PipeWire's properties hold everything, as text.
+std::int32_t PositiveIntegerField(const GstStructure* properties, const char* name)
+{
+    const GValue* value = properties ? gst_structure_get_value(properties, name) : nullptr;
+    std::int32_t number = 0;
+    if (value && G_VALUE_HOLDS_INT(value)) {
+        number = g_value_get_int(value);
+    } else if (value && G_VALUE_HOLDS_STRING(value) && g_value_get_string(value)) {
+        const std::string_view text = g_value_get_string(value);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc() || end != text.data() + text.size()) {
+            number = 0;
+        }
+    }
+    return std::max(number, 0);
+}
+
 } // namespace
 
-std::vector<DeviceFormat> CapsFormatMapping::formatsOf(const GstCaps* caps, bool video, bool audio)
+CapsFormatMapping::NativeAudio CapsFormatMapping::nativeAudioOf(const GstStructure* properties)
+{
+    return {PositiveIntegerField(properties, "audio.rate"), PositiveIntegerField(properties, "audio.channels")};
+}
+
+std::vector<DeviceFormat> CapsFormatMapping::formatsOf(const GstCaps* caps, bool video, bool audio, NativeAudio native)
 {
     std::vector<DeviceFormat> formats;
     if (!caps || gst_caps_is_any(caps)) {
@@ -384,7 +460,7 @@ std::vector<DeviceFormat> CapsFormatMapping::formatsOf(const GstCaps* caps, bool
         if (video && (gst_structure_has_name(structure, "video/x-raw") || gst_structure_has_name(structure, "image/jpeg"))) {
             AddVideoFormats(structure, formats);
         } else if (audio && gst_structure_has_name(structure, "audio/x-raw")) {
-            AddAudioFormats(structure, formats);
+            AddAudioFormats(structure, native, formats);
         } else {
             VLOG(1) << "GStreamer caps not published as a format: " << gst_structure_get_name(structure);
         }
@@ -411,6 +487,14 @@ GstHandle<GstCaps> CapsFormatMapping::captureCaps(const DeviceFormat& format, CM
         }
     }
     gst_structure_fixate(structure);
+    gint channels = 0;
+    if (format.mediaType == kCMMediaType_Audio && gst_structure_get_int(structure, "channels", &channels) && channels > 2
+        && !gst_structure_has_field(structure, "channel-mask")) {
+        // 0 past the channels GStreamer has default positions for: unpositioned, which audioconvert
+        // passes on unmixed.
+        gst_structure_set(structure, "channel-mask", GST_TYPE_BITMASK,
+                          gst_audio_channel_get_fallback_mask(channels), nullptr);
+    }
     GstCaps* caps = gst_caps_new_empty();
     gst_caps_append_structure(caps, structure);
     return GstHandle<GstCaps>::adopt(caps);
@@ -418,10 +502,10 @@ GstHandle<GstCaps> CapsFormatMapping::captureCaps(const DeviceFormat& format, CM
 
 GstHandle<GstCaps> CapsFormatMapping::deliveredAudioCaps(const DeviceFormat& format)
 {
-    gint rate = 0;
-    gint channels = 0;
-    gst_structure_get_int(format.structure.get(), "rate", &rate);
-    gst_structure_get_int(format.structure.get(), "channels", &channels);
+    const AudioStreamBasicDescription* asbd =
+        CMAudioFormatDescriptionGetStreamBasicDescription(format.format->formatDescription());
+    const gint rate = asbd ? static_cast<gint>(asbd->mSampleRate) : 0;
+    const gint channels = asbd ? static_cast<gint>(asbd->mChannelsPerFrame) : 0;
     return GstHandle<GstCaps>::adopt(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
                                                          G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, rate,
                                                          "channels", G_TYPE_INT, channels, nullptr));

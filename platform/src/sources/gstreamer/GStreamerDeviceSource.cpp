@@ -4,6 +4,7 @@
 #include "DeviceIdentity.h"
 #include "GStreamerCaptureRun.h"
 #include "GstRuntime.h"
+#include "pulse/PulseSourceFormat.h"
 #include "Platform/Foundation/NSNotificationCenter.h"
 #include "Platform/Sources/DeviceSourceRegistry.h"
 #include "Platform/Sources/SourceDevices.h"
@@ -25,6 +26,47 @@ struct RankedDevice {
     NSRef<AVCaptureDevice> device;
 };
 constexpr const char* IdleMessageName = "koros-idle";
+constexpr const char* ServerMessageName = "koros-server";
+
+// The GStreamer providers that speak to a sound server, by their factory names.
+struct ServerProvider {
+    SoundServer server;
+    const char* factory;
+};
+constexpr ServerProvider ServerProviders[] = {{SoundServer::PipeWire, "pipewiredeviceprovider"},
+                                              {SoundServer::PulseAudio, "pulsedeviceprovider"}};
+
+const char* ProviderOf(SoundServer server)
+{
+    for (const ServerProvider& entry : ServerProviders) {
+        if (entry.server == server) {
+            return entry.factory;
+        }
+    }
+    return "";
+}
+
+std::string ServerLossReason(SoundServer server)
+{
+    return std::string("the ") + NameOf(server) + " server went away";
+}
+
+// The server whose provider listed the device (a provider parents the devices it adds).
+std::optional<SoundServer> ServerOf(GstDevice* device)
+{
+    GstHandle<GstObject> parent = GstHandle<GstObject>::adopt(gst_object_get_parent(GST_OBJECT(device)));
+    if (!parent || !GST_IS_DEVICE_PROVIDER(parent.get())) {
+        return std::nullopt;
+    }
+    GstDeviceProviderFactory* factory = gst_device_provider_get_factory(GST_DEVICE_PROVIDER(parent.get()));
+    const char* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+    for (const ServerProvider& entry : ServerProviders) {
+        if (name && std::string(name) == entry.factory) {
+            return entry.server;
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<CMMediaType> MediaTypesOf(GstDevice* device)
 {
@@ -87,17 +129,52 @@ void GStreamerDeviceSource::startMonitor()
     }
     g_list_free_full(present, gst_object_unref);
     m_thread = std::thread([this] { monitorLoop(); });
+    startServerWatches();
+}
+
+void GStreamerDeviceSource::startServerWatches()
+{
+    gchar** providers = gst_device_monitor_get_providers(m_monitor.get());
+    for (gchar** name = providers; name && *name; ++name) {
+        for (const ServerProvider& entry : ServerProviders) {
+            if (std::string(*name) != entry.factory || !CanWatch(entry.server)) {
+                continue;
+            }
+            const SoundServer server = entry.server;
+            // On the watch thread: the change is the monitor thread's to handle, in order with the
+            // provider's own messages.
+            auto post = [this, server](bool present) {
+                GstStructure* change = gst_structure_new(ServerMessageName, "server", G_TYPE_INT, static_cast<int>(server),
+                                                         "present", G_TYPE_BOOLEAN, present, nullptr);
+                gst_bus_post(m_bus.get(), gst_message_new_application(nullptr, change));
+            };
+            m_serverWatches[server] = std::make_unique<ServerWatch>([server] { return MakeServerConnection(server); }, post);
+        }
+    }
+    g_strfreev(providers);
 }
 
 GStreamerDeviceSource::~GStreamerDeviceSource()
 {
+    m_serverWatches.clear();
     m_stopping = true;
     if (m_thread.joinable()) {
         gst_bus_post(m_bus.get(), gst_message_new_application(nullptr, gst_structure_new_empty(WakeMessageName)));
         m_thread.join();
     }
+    // The monitor stops each provider it started once: a restart that failed owes it that start.
+    for (const ProviderStarts& restarted : m_restartedProviders) {
+        for (int owed = restarted.balance; owed < 0; ++owed) {
+            gst_device_provider_start(restarted.provider.get());
+        }
+    }
     if (m_monitoring) {
         gst_device_monitor_stop(m_monitor.get());
+    }
+    for (const ProviderStarts& restarted : m_restartedProviders) {
+        for (int own = 0; own < restarted.balance; ++own) {
+            gst_device_provider_stop(restarted.provider.get());
+        }
     }
     std::lock_guard lock(m_idleMutex);
     m_idleHandled = m_idleRequests;
@@ -129,7 +206,9 @@ std::vector<NSRef<AVCaptureDevice>> GStreamerDeviceSource::presentDevices()
 
 std::unique_ptr<CaptureRun> GStreamerDeviceSource::createRun(const CaptureRunRequest& request)
 {
-    return std::make_unique<GStreamerCaptureRun>(*this, std::make_shared<SessionCapture>(request, this, m_clock.get()));
+    auto serverLoss = [this](const GstDeviceRecord& record) { return serverLossOf(record); };
+    return std::make_unique<GStreamerCaptureRun>(*this,
+                                                 std::make_shared<SessionCapture>(request, this, m_clock.get(), serverLoss));
 }
 
 bool GStreamerDeviceSource::approve(ControlCall call, const AVCaptureDevice* device)
@@ -198,6 +277,16 @@ void GStreamerDeviceSource::unregisterCapture(const SessionCapture* capture)
                      m_captures.end());
 }
 
+std::string GStreamerDeviceSource::serverLossOf(const GstDeviceRecord& record)
+{
+    const std::optional<SoundServer> server = record.server();
+    const auto watch = server ? m_serverWatches.find(*server) : m_serverWatches.end();
+    if (watch == m_serverWatches.end() || !watch->second->wentAway(LossVerdictWait)) {
+        return {};
+    }
+    return ServerLossReason(*server);
+}
+
 std::vector<std::shared_ptr<SessionCapture>> GStreamerDeviceSource::liveCaptures()
 {
     std::lock_guard lock(m_mutex);
@@ -248,11 +337,21 @@ void GStreamerDeviceSource::handleMessage(GstMessage* message)
     case GST_MESSAGE_APPLICATION: {
         const GstStructure* structure = gst_message_get_structure(message);
         guint64 ticket = 0;
+        gint server = 0;
+        gboolean present = FALSE;
         if (structure && gst_structure_has_name(structure, IdleMessageName)
             && gst_structure_get_uint64(structure, "ticket", &ticket)) {
             std::lock_guard lock(m_idleMutex);
             m_idleHandled = std::max<std::uint64_t>(m_idleHandled, ticket);
             m_idleReached.notify_all();
+        } else if (structure && gst_structure_has_name(structure, ServerMessageName)
+                   && gst_structure_get_int(structure, "server", &server)
+                   && gst_structure_get_boolean(structure, "present", &present)) {
+            if (present) {
+                serverCameBack(static_cast<SoundServer>(server));
+            } else {
+                serverWentAway(static_cast<SoundServer>(server));
+            }
         }
         break;
     }
@@ -287,7 +386,8 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
             const bool shown = std::any_of(m_devices.begin(), m_devices.end(),
                                            [&](const Entry& present) { return !present.pulseView && sameNode(present); });
             if (shown) {
-                m_hidden.push_back(HiddenView{GstHandle<GstDevice>::retained(device), entry.node, entry.rank});
+                m_hidden.push_back(
+                    HiddenView{GstHandle<GstDevice>::retained(device), entry.node, entry.rank, ServerOf(device)});
                 return nullptr;
             }
         } else {
@@ -303,7 +403,7 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::deviceAdded(GstDevice* device)
         const DeviceIdentity::Rank rank = DeviceIdentity::rankOf(DeviceIdentity::factsOf(view.get()));
         deviceRemoved(view.get());
         std::lock_guard lock(m_mutex);
-        m_hidden.push_back(HiddenView{view, entry.node, rank});
+        m_hidden.push_back(HiddenView{view, entry.node, rank, ServerOf(view.get())});
     }
     {
         std::lock_guard lock(m_mutex);
@@ -348,18 +448,24 @@ NSRef<AVCaptureDevice> GStreamerDeviceSource::makeDevice(GstDevice* device, cons
     const bool video = muxed || mediaTypes.front() == kCMMediaType_Video;
     const bool audio = muxed || mediaTypes.front() == kCMMediaType_Audio;
     GstHandle<GstCaps> caps = GstHandle<GstCaps>::adopt(gst_device_get_caps(device));
-    std::vector<DeviceFormat> formats = CapsFormatMapping::formatsOf(caps.get(), video, audio);
+    const DeviceIdentity::Facts facts = DeviceIdentity::factsOf(device);
+    CapsFormatMapping::NativeAudio native = CapsFormatMapping::nativeAudioOf(facts.properties.get());
+    if (audio && native.rate == 0 && !facts.internalName.empty()) {
+        native = PulseSourceFormat::of(facts.internalName);
+    }
+    std::vector<DeviceFormat> formats = CapsFormatMapping::formatsOf(caps.get(), video, audio, native);
     std::vector<NSObject*> formatObjects;
     for (const DeviceFormat& format : formats) {
         formatObjects.push_back(format.format.get());
     }
     auto formatArray = NSArray::arrayWithVector(formatObjects);
     GstHandle<gchar> name = GstHandle<gchar>::adopt(gst_device_get_display_name(device));
-    auto record = std::make_shared<GstDeviceRecord>(GstHandle<GstDevice>::retained(device), std::move(formats));
+    auto record = std::make_shared<GstDeviceRecord>(GstHandle<GstDevice>::retained(device), std::move(formats),
+                                                    ServerOf(device));
     return MakeSourceDevice(this, uniqueID, name ? name.get() : uniqueID, std::move(mediaTypes), formatArray, record);
 }
 
-void GStreamerDeviceSource::deviceRemoved(GstDevice* device)
+void GStreamerDeviceSource::deviceRemoved(GstDevice* device, const std::string& reason)
 {
     NSRef<AVCaptureDevice> removed;
     {
@@ -380,7 +486,7 @@ void GStreamerDeviceSource::deviceRemoved(GstDevice* device)
     }
     MarkDeviceDisconnected(removed.get());
     for (auto& capture : liveCaptures()) {
-        capture->deviceWasRemoved(removed);
+        capture->deviceWasRemoved(removed, reason);
     }
     NSNotificationCenter::defaultCenter()->postNotificationName(AVCaptureDeviceWasDisconnectedNotification, removed);
 }
@@ -429,6 +535,84 @@ void GStreamerDeviceSource::deviceChanged(GstDevice* updated, GstDevice* previou
     if (auto added = deviceAdded(updated)) {
         NSNotificationCenter::defaultCenter()->postNotificationName(AVCaptureDeviceWasConnectedNotification, added);
     }
+}
+
+// Runs on the monitor thread.
+void GStreamerDeviceSource::serverWentAway(SoundServer server)
+{
+    const std::size_t count = disconnectDevicesOf(server);
+    LOG(WARNING) << "The " << NameOf(server) << " server went away: its " << count
+                 << " device(s) are disconnected until it is back";
+}
+
+std::size_t GStreamerDeviceSource::disconnectDevicesOf(SoundServer server)
+{
+    std::vector<GstHandle<GstDevice>> gone;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Entry& entry : m_devices) {
+            if (entry.record->server() == server) {
+                gone.push_back(entry.record->device());
+            }
+        }
+        m_hidden.erase(std::remove_if(m_hidden.begin(), m_hidden.end(),
+                                      [&](const HiddenView& view) { return view.server == server; }),
+                       m_hidden.end());
+    }
+    const std::string reason = ServerLossReason(server);
+    for (const GstHandle<GstDevice>& device : gone) {
+        deviceRemoved(device.get(), reason);
+    }
+    return gone.size();
+}
+
+// Runs on the monitor thread.
+void GStreamerDeviceSource::serverCameBack(SoundServer server)
+{
+    GstHandle<GstDeviceProvider> provider =
+        GstHandle<GstDeviceProvider>::adopt(gst_device_provider_factory_get_by_name(ProviderOf(server)));
+    if (!provider) {
+        return;
+    }
+    // Present only when the watch's first connection failed while the provider's did not: the
+    // restarted provider lists them anew, and one device is never listed twice.
+    disconnectDevicesOf(server);
+    if (!restartProvider(provider.get())) {
+        LOG(ERROR) << "The " << NameOf(server) << " server is there again, but GStreamer's provider could not"
+                   << " connect to it: its devices stay away";
+        return;
+    }
+    // What the provider found while it started was posted on its bus before the monitor listened.
+    GList* present = gst_device_provider_get_devices(provider.get());
+    int connected = 0;
+    for (GList* item = present; item; item = item->next) {
+        if (auto added = deviceAdded(GST_DEVICE(item->data))) {
+            ++connected;
+            NSNotificationCenter::defaultCenter()->postNotificationName(AVCaptureDeviceWasConnectedNotification, added);
+        }
+    }
+    g_list_free_full(present, gst_object_unref);
+    LOG(INFO) << "The " << NameOf(server) << " server is there again, with " << connected << " device(s)";
+}
+
+bool GStreamerDeviceSource::restartProvider(GstDeviceProvider* provider)
+{
+    auto found = std::find_if(m_restartedProviders.begin(), m_restartedProviders.end(),
+                              [&](const ProviderStarts& restarted) { return restarted.provider.get() == provider; });
+    if (found == m_restartedProviders.end()) {
+        found = m_restartedProviders.insert(m_restartedProviders.end(),
+                                            ProviderStarts{GstHandle<GstDeviceProvider>::retained(provider), 0});
+    }
+    // A start of a started provider only counts: it connects anew from a count of zero.
+    if (gst_device_provider_is_started(provider)) {
+        gst_device_provider_stop(provider);
+        --found->balance;
+    }
+    if (!gst_device_provider_start(provider)) {
+        return false;
+    }
+    ++found->balance;
+    return true;
 }
 
 } // namespace KorosPlatform

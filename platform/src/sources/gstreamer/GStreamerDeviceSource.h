@@ -4,13 +4,17 @@
 #include "Platform/Sources/DeviceSource.h"
 #include "GstDeviceRecord.h"
 #include "GstHandle.h"
+#include "ServerWatch.h"
 #include "SessionCapture.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +26,21 @@ namespace KorosPlatform {
 // also lists (pipewire-pulse) is kept out of the list: one node is one device. Devices are listed
 // in arrival order, except that the server's default source comes first and monitors of outputs last.
 //
-// Owns the monitor, its bus, the clock every pipeline runs on, the monitor thread, and one
-// reference to each present AVCaptureDevice (whose source data, the GstDeviceRecord, the device
-// shares). Captures are owned by their sessions; the source keeps weak references to them.
+// The PipeWire and Pulse providers post nothing when their server goes away, and do not find it again
+// when it comes back: a ServerWatch per server the monitor has a provider of sees both. When a server
+// goes, each of its devices is disconnected as on unplug (a capture from it fails with the reason);
+// when it is back, its provider is restarted and its devices are connected again, under the same
+// identifiers (DeviceIdentity builds them from the server's names, not its numbers).
 //
-// Threads: the monitor thread (ours) takes the monitor's bus messages, keeps the device list and
-// posts the connected / disconnected notifications; every other method may be called from any
-// thread. m_mutex guards the device list and the captures and is never held while calling out.
+// Owns the monitor, its bus, the clock every pipeline runs on, the monitor thread, the server
+// watches, and one reference to each present AVCaptureDevice (whose source data, the
+// GstDeviceRecord, the device shares). Captures are owned by their sessions; the source keeps weak
+// references to them.
+//
+// Threads: the monitor thread (ours) takes the monitor's bus messages, and the server watches'
+// changes posted on the same bus, keeps the device list and posts the connected / disconnected
+// notifications; every other method may be called from any thread. m_mutex guards the device list
+// and the captures and is never held while calling out.
 class GStreamerDeviceSource final : public DeviceSource {
 public:
     // Null when GStreamer cannot be initialised. Without any device provider the source runs
@@ -51,6 +63,10 @@ public:
     // For the runs.
     void registerCapture(const std::shared_ptr<SessionCapture>& capture);
     void unregisterCapture(const SessionCapture* capture);
+    // "the PipeWire server went away" when the device's server did (waiting up to LossVerdictWait
+    // for its watch to tell), else empty. From any thread.
+    static constexpr std::chrono::milliseconds LossVerdictWait{200};
+    std::string serverLossOf(const GstDeviceRecord& record);
 
 private:
     struct Entry {
@@ -65,17 +81,26 @@ private:
         GstHandle<GstDevice> device;
         std::string node;
         DeviceIdentity::Rank rank = DeviceIdentity::Rank::Ordinary;
+        std::optional<SoundServer> server;
     };
 
     GStreamerDeviceSource();
     void startMonitor();
+    void startServerWatches();
 
     // Run on the monitor thread (deviceAdded also on the creating thread, for the initial list).
     void monitorLoop();
     void handleMessage(GstMessage* message);
     NSRef<AVCaptureDevice> deviceAdded(GstDevice* device);
-    void deviceRemoved(GstDevice* device);
+    // reason (empty for an unplugged device) is what a capture from the device fails with.
+    void deviceRemoved(GstDevice* device, const std::string& reason = {});
     void deviceChanged(GstDevice* updated, GstDevice* previous);
+    void serverWentAway(SoundServer server);
+    void serverCameBack(SoundServer server);
+    // Disconnects the devices of the server and forgets its hidden views; returns how many went.
+    std::size_t disconnectDevicesOf(SoundServer server);
+    // Stops and starts the provider, which connects to the server anew; false when it did not start.
+    bool restartProvider(GstDeviceProvider* provider);
 
     NSRef<AVCaptureDevice> makeDevice(GstDevice* device, const std::string& uniqueID);
     std::string freeUniqueID(const std::string& wanted) const; // caller holds m_mutex
@@ -87,6 +112,15 @@ private:
     bool m_monitoring = false;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
+    // Destroyed before the monitor thread stops: they post on its bus.
+    std::map<SoundServer, std::unique_ptr<ServerWatch>> m_serverWatches;
+    // Our starts less our stops of each provider we restarted (-1, 0 or 1): the destructor evens them
+    // out around the monitor's own stop. The monitor thread's, then the destructor's.
+    struct ProviderStarts {
+        GstHandle<GstDeviceProvider> provider;
+        int balance = 0;
+    };
+    std::vector<ProviderStarts> m_restartedProviders;
 
     mutable std::mutex m_mutex;
     std::vector<Entry> m_devices;

@@ -2,8 +2,9 @@
 
 namespace KorosPlatform {
 
-GstDeviceRecord::GstDeviceRecord(GstHandle<GstDevice> device, std::vector<DeviceFormat> formats)
-    : m_formats(std::move(formats)), m_device(std::move(device))
+GstDeviceRecord::GstDeviceRecord(GstHandle<GstDevice> device, std::vector<DeviceFormat> formats,
+                                 std::optional<SoundServer> server)
+    : m_formats(std::move(formats)), m_server(server), m_device(std::move(device))
 {
 }
 

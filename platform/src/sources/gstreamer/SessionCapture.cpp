@@ -9,8 +9,9 @@
 
 namespace KorosPlatform {
 
-SessionCapture::SessionCapture(const CaptureRunRequest& request, DeviceSource* source, GstClock* clock)
-    : m_listener(request.listener), m_clock(GstHandle<GstClock>::retained(clock))
+SessionCapture::SessionCapture(const CaptureRunRequest& request, DeviceSource* source, GstClock* clock,
+                               ServerLoss serverLoss)
+    : m_listener(request.listener), m_serverLoss(std::move(serverLoss)), m_clock(GstHandle<GstClock>::retained(clock))
 {
     if (const char* name = GstSampleWrapping::videoFormatNameFor(request.videoPixelFormat)) {
         m_videoFormatName = name;
@@ -173,7 +174,7 @@ void SessionCapture::deviceConfigurationDidChange(const AVCaptureDevice* device)
     }
 }
 
-void SessionCapture::deviceWasRemoved(const AVCaptureDevice* device)
+void SessionCapture::deviceWasRemoved(const AVCaptureDevice* device, const std::string& why)
 {
     std::lock_guard transition(m_transitionMutex);
     if (!m_begun) {
@@ -183,9 +184,14 @@ void SessionCapture::deviceWasRemoved(const AVCaptureDevice* device)
         if (input.device.get() == device) {
             input.launched = true; // a device that is gone is not opened any more
             retire(input);
-            failRun("The device " + input.device->uniqueID()->stdString() + " was disconnected");
+            failRun(disconnectedReason(input.device->uniqueID()->stdString(), why));
         }
     }
+}
+
+std::string SessionCapture::disconnectedReason(const std::string& deviceID, const std::string& why)
+{
+    return "The device " + deviceID + " was disconnected" + (why.empty() ? "" : ": " + why);
 }
 
 void SessionCapture::failRun(const std::string& reason)
@@ -240,7 +246,11 @@ void SessionCapture::pipelineFailed(DevicePipeline& pipeline, const std::string&
     if (!isCurrent(pipeline)) {
         return; // a pipeline being replaced or stopped
     }
-    failRun(reason);
+    // The server's client in the pipeline may see the server go before the source does: its error
+    // ("Connection terminated") is then the loss of the server, said as the source says it.
+    const DevicePipelineConfig& config = pipeline.config();
+    const std::string lost = config.record && m_serverLoss ? m_serverLoss(*config.record) : std::string();
+    failRun(lost.empty() ? reason : disconnectedReason(config.deviceID, lost));
 }
 
 } // namespace KorosPlatform

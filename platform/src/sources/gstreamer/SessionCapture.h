@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,7 +34,11 @@ class SessionCapture final : public DevicePipelineObserver {
 public:
     static constexpr std::chrono::milliseconds ConfigurationGrace{100};
 
-    SessionCapture(const CaptureRunRequest& request, DeviceSource* source, GstClock* clock);
+    // Why a device's failure is the loss of its server ("the PipeWire server went away"), or empty;
+    // from a pipeline's bus thread.
+    using ServerLoss = std::function<std::string(const GstDeviceRecord& record)>;
+
+    SessionCapture(const CaptureRunRequest& request, DeviceSource* source, GstClock* clock, ServerLoss serverLoss);
     ~SessionCapture() override;
 
     SessionCapture(const SessionCapture&) = delete;
@@ -47,8 +52,9 @@ public:
     // A device's active formats or frame duration may have changed: its pipeline is built, or
     // rebuilt when what it captures differs. From the thread that released the configuration lock.
     void deviceConfigurationDidChange(const AVCaptureDevice* device);
-    // From the device source's monitor thread: capture fails with a runtime error.
-    void deviceWasRemoved(const AVCaptureDevice* device);
+    // From the device source's monitor thread: capture fails with a runtime error, whose reason
+    // ends with why when the source knows it (its server went away).
+    void deviceWasRemoved(const AVCaptureDevice* device, const std::string& why);
 
     // DevicePipelineObserver.
     void pipelineDelivers(DevicePipeline& pipeline, CMSampleBufferRef sampleBuffer, CMMediaType mediaType,
@@ -77,7 +83,11 @@ private:
     void failRun(const std::string& reason);
     bool isCurrent(const DevicePipeline& pipeline) const;
 
+    // "The device <id> was disconnected", and why when it is known.
+    static std::string disconnectedReason(const std::string& deviceID, const std::string& why);
+
     CaptureRunListener* const m_listener;
+    const ServerLoss m_serverLoss;
     const char* m_videoFormatName = "BGRA";
     GstHandle<GstClock> m_clock;
 

@@ -245,6 +245,22 @@ RecordingDescription Read(std::string_view text)
 
 } // namespace
 
+std::vector<std::size_t> ReplayedSettingOrder(const RecordedDevice& device)
+{
+    std::vector<std::size_t> order;
+    for (const std::optional<std::size_t>& recorded : {device.recordedVideo, device.recordedAudio}) {
+        if (recorded) {
+            order.push_back(*recorded);
+        }
+    }
+    for (std::size_t index = 0; index < device.formats.size(); ++index) {
+        if (index != device.recordedVideo && index != device.recordedAudio) {
+            order.push_back(index);
+        }
+    }
+    return order;
+}
+
 RecordingDescription ReadRecordingDescription(std::string_view text)
 {
     try {

@@ -62,4 +62,10 @@ struct RecordingDescription {
 // a document; never anything else.
 RecordingDescription ReadRecordingDescription(std::string_view text);
 
+// The order in which a replayed device lists the recorded device's settings, as indexes into its formats:
+// the recorded video setting, then the recorded audio setting, then the others in their recorded order. A
+// device's first setting of each kind is its default, so a host that takes the default plays the recording
+// as it was made.
+std::vector<std::size_t> ReplayedSettingOrder(const RecordedDevice& device);
+
 } // namespace KorosPlatform::Replay

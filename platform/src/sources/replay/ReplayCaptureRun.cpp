@@ -6,11 +6,16 @@
 
 #include "Platform/CoreMedia/CMSampleBuffer.h"
 #include "Platform/CoreVideo/CVPixelBuffer.h"
+#include "Platform/Sources/SourceDevices.h"
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
 
 namespace KorosPlatform::Replay {
 
@@ -63,6 +68,139 @@ std::unique_ptr<RecordedMediaReader> OpenMedia(const ReplayRecording& recording,
     }
 }
 
+// The size frames are delivered at: the device's active video format's, else the recorded one.
+std::pair<int, int> DeliveredSize(AVCaptureDevice* device, const RecordedFormat& recorded)
+{
+    AVCaptureDeviceFormat* const format = device ? DeviceActiveFormat(device, kCMMediaType_Video) : nullptr;
+    const CMVideoDimensions size =
+        CMVideoFormatDescriptionGetDimensions(format ? format->formatDescription() : nullptr);
+    if (size.width <= 0 || size.height <= 0) {
+        return {recorded.width, recorded.height};
+    }
+    return {size.width, size.height};
+}
+
+std::string SizeText(int width, int height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Where a pass over the video starts: its first event at or after the start offset.
+struct VideoCue {
+    std::size_t firstEvent = 0;
+    // The reader holds the file's last frame before that event, which the event shows when it is not a
+    // frame of the file itself.
+    bool holdsFrame = false;
+};
+
+// Readies `reader` for the pass from `startUs` on: the frames before it are decoded, without converting
+// them, from the key frame at or before the last of them, so that a start offset costs at most one key
+// frame interval of decoding. The file's frames are matched to the events by time, the file's first frame
+// being the first frame event in the file. Where the file cannot seek, or the frame found is not one
+// before the start, the reader decodes from the beginning instead. Null when the file ends before the
+// start (the reader logs why) or cannot be opened again.
+std::optional<VideoCue> CueVideo(std::unique_ptr<RecordedMediaReader>& reader, const ReplayRecording& recording,
+                                 std::int64_t startUs)
+{
+    const std::vector<RecordedEvent>& events = recording.videoEvents;
+    VideoCue cue;
+    while (cue.firstEvent < events.size() && events[cue.firstEvent].timestampUs < startUs) {
+        ++cue.firstEvent;
+    }
+    // The recorded times of the file's frames, and how many of them come before the first event.
+    std::vector<std::int64_t> fileFrames;
+    std::size_t before = 0;
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        if (events[index].kind == RecordedEvent::Kind::Frame && events[index].inFile) {
+            fileFrames.push_back(events[index].timestampUs);
+            before += index < cue.firstEvent ? 1 : 0;
+        }
+    }
+    if (before == 0) {
+        return cue;
+    }
+    const std::size_t last = before - 1;
+    std::size_t decoded = 0;
+    const std::optional<std::int64_t> firstUs = reader->firstFrameTimeUs();
+    if (last > 0 && firstUs) {
+        // In double: the times come from the recording's files and may be anything.
+        const auto fileTimeOf = [&](std::size_t frame) {
+            return static_cast<double>(*firstUs) +
+                   (static_cast<double>(fileFrames[frame]) - static_cast<double>(fileFrames[0]));
+        };
+        // Halfway to the next frame: a key frame found at or before it is the last frame or one before it,
+        // whichever way the file's times were rounded.
+        const double gap = last + 1 < fileFrames.size()
+                               ? static_cast<double>(fileFrames[last + 1]) - static_cast<double>(fileFrames[last])
+                               : 0;
+        constexpr double LARGEST = 9e18;
+        const auto target = static_cast<std::int64_t>(std::clamp(fileTimeOf(last) + std::max(0.0, gap) / 2,
+                                                                 -LARGEST, LARGEST));
+        std::optional<std::int64_t> foundUs;
+        if (reader->seekToKeyFrame(target) && reader->decodeFrame()) {
+            foundUs = reader->frameTimeUs();
+        }
+        std::size_t found = fileFrames.size();
+        if (foundUs) {
+            double nearest = std::numeric_limits<double>::infinity();
+            for (std::size_t frame = 0; frame < fileFrames.size(); ++frame) {
+                const double distance = std::abs(fileTimeOf(frame) - static_cast<double>(*foundUs));
+                if (distance < nearest) {
+                    nearest = distance;
+                    found = frame;
+                }
+            }
+        }
+        if (found <= last) {
+            decoded = found + 1;
+        } else {
+            reader = OpenMedia(recording, RecordedMediaReader::Media::Video);
+            if (!reader) {
+                return std::nullopt;
+            }
+        }
+    }
+    for (; decoded < before; ++decoded) {
+        if (!reader->decodeFrame()) {
+            return std::nullopt;
+        }
+    }
+    cue.holdsFrame = true;
+    return cue;
+}
+
+// The video thread's frames that did not reach the session: the first for each reason is logged with it,
+// the count when the thread ends.
+class UndeliveredFrames {
+public:
+    explicit UndeliveredFrames(const std::string& folder)
+        : m_folder(folder)
+    {
+    }
+    ~UndeliveredFrames()
+    {
+        if (m_count > 1) {
+            LOG(WARNING) << "Replay of " << m_folder << ": " << m_count << " frames were not delivered";
+        }
+    }
+    UndeliveredFrames(const UndeliveredFrames&) = delete;
+    UndeliveredFrames& operator=(const UndeliveredFrames&) = delete;
+
+    void add(const std::string& why)
+    {
+        ++m_count;
+        if (why != m_lastReason) {
+            LOG(WARNING) << "Replay of " << m_folder << ": a frame is not delivered: " << why;
+            m_lastReason = why;
+        }
+    }
+
+private:
+    const std::string& m_folder;
+    std::size_t m_count = 0;
+    std::string m_lastReason;
+};
+
 } // namespace
 
 ReplayCaptureRun::ReplayCaptureRun(CaptureRunListener* listener, Plan plan, ReplayOptions options)
@@ -84,12 +222,13 @@ CaptureRun::Transition ReplayCaptureRun::start()
         return Transition::Done;
     }
     m_running = true;
-    const Clock::time_point start = Clock::now();
     if (m_plan.video) {
-        m_videoThread = std::thread([this, start] { videoLoop(start); });
+        m_videoThread = std::thread([this] { videoLoop(); });
+    } else {
+        m_timelineStart = Clock::now();
     }
     if (m_plan.audio && m_plan.audioFormat) {
-        m_audioThread = std::thread([this, start] { audioLoop(start); });
+        m_audioThread = std::thread([this] { audioLoop(); });
     }
     return Transition::Done;
 }
@@ -108,6 +247,23 @@ CaptureRun::Transition ReplayCaptureRun::stop(bool /*mayDefer*/)
     JoinUnlessSelf(video);
     JoinUnlessSelf(audio);
     return Transition::Done;
+}
+
+ReplayCaptureRun::Clock::time_point ReplayCaptureRun::beginTimeline()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_timelineStart) {
+        m_timelineStart = Clock::now();
+        m_wake.notify_all();
+    }
+    return *m_timelineStart;
+}
+
+std::optional<ReplayCaptureRun::Clock::time_point> ReplayCaptureRun::waitForTimeline()
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_ending || m_timelineStart.has_value(); });
+    return m_ending ? std::nullopt : m_timelineStart;
 }
 
 bool ReplayCaptureRun::ending()
@@ -155,47 +311,109 @@ bool ReplayCaptureRun::waitForDelivery(const CaptureRunListener::DeliveryCounts&
 }
 
 // Runs on the video thread.
-void ReplayCaptureRun::videoLoop(Clock::time_point start)
+void ReplayCaptureRun::videoLoop()
 {
+    // Also when the video ends before its first frame: the audio plays from then on.
+    struct TimelineGuard {
+        ReplayCaptureRun& run;
+        ~TimelineGuard() { run.beginTimeline(); }
+    } const timeline{*this};
     const ReplayRecording& recording = *m_plan.video;
     // The source plans video only from a recording that has it.
     const RecordedDevice* device = RecordingDevice(recording.description, RecordedFormat::Kind::Video);
-    const RecordedFormat& format = device->formats[*device->recordedVideo];
-    const std::size_t frameBytes = static_cast<std::size_t>(format.width) * static_cast<std::size_t>(format.height) * 4;
-    // What skipped frames and frames missing from the file show: the last frame decoded.
-    std::vector<std::uint8_t> pixels(frameBytes, 0);
-    const NSRef<CVPixelBufferPool> pool = MakeFramePool(static_cast<std::size_t>(format.width),
-                                                        static_cast<std::size_t>(format.height), kCVPixelFormatType_32BGRA);
-    if (!pool) {
-        LOG(ERROR) << "Replay of " << recording.folder << ": no pixel buffers of " << format.width << "x" << format.height;
-        return;
-    }
+    const RecordedFormat& recorded = device->formats[*device->recordedVideo];
+    const std::int64_t startUs = recording.originUs + std::llround(m_options.startSeconds * 1e6);
     const bool live = m_options.speed > 0;
+    std::optional<Clock::time_point> start;
+    NSRef<CVPixelBufferPool> pool;
+    // What skipped frames and frames missing from the file show: the last frame decoded, at the pool's size.
+    std::vector<std::uint8_t> pixels;
+    bool pixelsCurrent = false;
+    std::pair<std::string, std::string> scalingLogged;
+    UndeliveredFrames undelivered(recording.folder);
+    std::unique_ptr<RecordedMediaReader> reader;
+    bool holdsFrame = false;
+    // The pixels and a pool for frames of `size`; the reason when there are none.
+    const auto prepare = [&](std::pair<int, int> size) -> std::string {
+        const auto [width, height] = size;
+        if (!pool || pool->width() != static_cast<std::size_t>(width) ||
+            pool->height() != static_cast<std::size_t>(height)) {
+            pool = MakeFramePool(static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                 kCVPixelFormatType_32BGRA);
+            pixelsCurrent = false;
+        }
+        if (!pool) {
+            return "no pixel buffers of " + SizeText(width, height);
+        }
+        if (pixelsCurrent) {
+            return "";
+        }
+        std::string why;
+        if (!holdsFrame) {
+            pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+        } else if (!reader->picture(pixels, width, height, why)) {
+            return why;
+        } else {
+            std::pair<std::string, std::string> scaling{SizeText(reader->frameWidth(), reader->frameHeight()),
+                                                        SizeText(width, height)};
+            if (scaling.first != scaling.second && scaling != scalingLogged) {
+                LOG(INFO) << "Replay of " << recording.folder << ": frames are scaled from " << scaling.first
+                          << " to " << scaling.second << ", the size of the setting chosen";
+                scalingLogged = std::move(scaling);
+            }
+        }
+        pixelsCurrent = true;
+        return "";
+    };
     for (std::int64_t cycle = 0;; ++cycle) {
-        const std::unique_ptr<RecordedMediaReader> reader = OpenMedia(recording, RecordedMediaReader::Media::Video);
+        reader = OpenMedia(recording, RecordedMediaReader::Media::Video);
         if (!reader) {
             return;
         }
+        const std::optional<VideoCue> cue = CueVideo(reader, recording, startUs);
+        if (!cue) {
+            LOG(WARNING) << "Replay of " << recording.folder
+                         << ": the video ends before the start offset, where its file ends";
+            return;
+        }
+        // Without a frame before its first event, a pass shows what the one before ended with.
+        holdsFrame = cue->holdsFrame;
+        pixelsCurrent = pixelsCurrent && !holdsFrame;
         std::size_t delivered = 0;
-        for (const RecordedEvent& event : recording.videoEvents) {
+        for (std::size_t index = cue->firstEvent; index < recording.videoEvents.size(); ++index) {
+            const RecordedEvent& event = recording.videoEvents[index];
             if (event.kind == RecordedEvent::Kind::Frame && event.inFile) {
-                if (!reader->nextFrame(pixels) || pixels.size() != frameBytes) {
+                if (!reader->decodeFrame()) {
                     LOG(WARNING) << "Replay of " << recording.folder << ": the video ends after " << delivered << " of "
                                  << recording.videoEvents.size() << " events, where its file ends";
                     return;
                 }
+                holdsFrame = true;
+                pixelsCurrent = false;
             }
             const std::optional<std::int64_t> offset = offsetOf(recording, event, cycle);
             if (!offset) {
                 continue;
             }
-            if (!waitForTurn(start, *offset)) {
+            std::pair<int, int> size = DeliveredSize(m_plan.videoDevice.get(), recorded);
+            std::string why = prepare(size);
+            if (!start) {
+                start = beginTimeline();
+            }
+            if (!waitForTurn(*start, *offset)) {
                 return;
             }
+            // The host may have chosen its setting meanwhile: it sets the format once the session runs.
+            if (const std::pair<int, int> now = DeliveredSize(m_plan.videoDevice.get(), recorded); now != size) {
+                size = now;
+                why = prepare(size);
+            }
             const bool decodeError = event.kind == RecordedEvent::Kind::DecodeError;
-            const auto sample = MakeVideoSample(pool.get(), pixels, format.width, format.height, decodeError,
-                                                MicrosecondsTime(event.durationUs));
+            const auto sample = why.empty() ? MakeVideoSample(pool.get(), pixels, size.first, size.second,
+                                                              decodeError, MicrosecondsTime(event.durationUs))
+                                            : nullptr;
             if (!sample) {
+                undelivered.add(why.empty() ? "no pixel buffer or sample buffer for it" : why);
                 continue;
             }
             const auto counts =
@@ -212,14 +430,16 @@ void ReplayCaptureRun::videoLoop(Clock::time_point start)
 }
 
 // Runs on the audio thread.
-void ReplayCaptureRun::audioLoop(Clock::time_point start)
+void ReplayCaptureRun::audioLoop()
 {
     const ReplayRecording& recording = *m_plan.audio;
     const AudioStreamBasicDescription* asbd =
         CMAudioFormatDescriptionGetStreamBasicDescription(m_plan.audioFormat->formatDescription());
     const std::size_t frameBytes = asbd && asbd->mBytesPerFrame ? asbd->mBytesPerFrame : 2;
     const double rate = asbd ? asbd->mSampleRate : 0;
-    const std::int64_t startNanoseconds = MonotonicNanoseconds(start);
+    // From the video thread's start; the audio before the start offset is read meanwhile.
+    std::optional<Clock::time_point> start;
+    std::int64_t startNanoseconds = 0;
     const double nanosecondsPerRecorded = 1000.0 / (m_options.speed > 0 ? m_options.speed : 1.0);
     const bool live = m_options.speed > 0;
     for (std::int64_t cycle = 0;; ++cycle) {
@@ -251,7 +471,14 @@ void ReplayCaptureRun::audioLoop(Clock::time_point start)
             if (!offset) {
                 continue;
             }
-            if (!waitForTurn(start, *offset)) {
+            if (!start) {
+                start = waitForTimeline();
+                if (!start) {
+                    return;
+                }
+                startNanoseconds = MonotonicNanoseconds(*start);
+            }
+            if (!waitForTurn(*start, *offset)) {
                 return;
             }
             const auto frames = static_cast<std::int64_t>(need / frameBytes);

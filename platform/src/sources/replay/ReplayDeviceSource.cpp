@@ -105,7 +105,7 @@ ReplayDeviceSource::ReplayDeviceSource(std::vector<ReplayRecording> recordings, 
             data->playsAudio = recorded.recordedAudio.has_value();
             std::vector<NSRef<AVCaptureDeviceFormat>> formats;
             std::vector<NSObject*> formatObjects;
-            for (std::size_t index = 0; index < recorded.formats.size(); ++index) {
+            for (const std::size_t index : ReplayedSettingOrder(recorded)) {
                 const RecordedFormat& format = recorded.formats[index];
                 formats.push_back(format.kind == RecordedFormat::Kind::Video ? MakeVideoFormat(format)
                                                                              : MakeAudioFormat(format));
@@ -140,6 +140,7 @@ std::unique_ptr<CaptureRun> ReplayDeviceSource::createRun(const CaptureRunReques
         if (request.wantsVideo && !plan.video && data->playsVideo &&
             DeviceCanCapture(device.get(), kCMMediaType_Video)) {
             plan.video = data->recording;
+            plan.videoDevice = device;
         }
         if (request.wantsAudio && !plan.audio && data->playsAudio &&
             DeviceCanCapture(device.get(), kCMMediaType_Audio)) {

@@ -20,8 +20,9 @@ struct ReplayDeviceData final : DeviceSourceData {
 };
 
 // Recordings as devices: each recording's devices under "replay:<recorded ID>", with the recorded names
-// and settings; a session plays back the recorded frames, skipped frames, decode errors and audio
-// buffers with their recorded timing (ReplayCaptureRun).
+// and settings, the recorded ones first (ReplayedSettingOrder); a session plays back the recorded frames
+// (scaled to the chosen setting's size), skipped frames, decode errors and audio buffers with their
+// recorded timing (ReplayCaptureRun).
 class ReplayDeviceSource final : public DeviceSource {
 public:
     ReplayDeviceSource(std::vector<ReplayRecording> recordings, ReplayOptions options);

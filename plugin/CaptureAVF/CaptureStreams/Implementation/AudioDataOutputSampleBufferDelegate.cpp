@@ -102,7 +102,14 @@ void AudioDataOutputSampleBufferDelegate::captureOutputDidOutputSampleBuffer(AVC
         }
         if (first && m_duration >= HAND_OVER_THRESHOLD) {
             // A buffer that fills a hand-over alone goes out from the platform's bytes: one copy, not two.
-            handOver(bytes, size);
+            // If the host throws, the bytes stay gathered, as if they had been copied first, so the
+            // next sample buffer hands them over again with its own; the exception still leaves.
+            try {
+                handOver(bytes, size);
+            } catch (...) {
+                m_data.assign(bytes, bytes + size);
+                throw;
+            }
             continue;
         }
         if (size > 0) {

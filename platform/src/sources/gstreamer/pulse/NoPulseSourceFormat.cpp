@@ -1,0 +1,10 @@
+#include "PulseSourceFormat.h"
+
+namespace KorosPlatform {
+
+NativeAudioFormat PulseSourceFormat::of(const std::string& /*sourceName*/)
+{
+    return {};
+}
+
+} // namespace KorosPlatform
