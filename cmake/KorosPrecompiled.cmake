@@ -1,5 +1,5 @@
 # Precompiled headers: the standard library headers most of the project's files include, and the heavy
-# third-party ones a target's files share (JSON, glog, GStreamer), parsed once per target instead of once
+# third-party ones a target's files share (JSON, glog), parsed once per target instead of once
 # per file. Only headers from outside the project: a change to the project's own headers rebuilds no
 # precompiled header.
 set(KOROS_COMMON_STD_HEADERS

@@ -6,13 +6,12 @@ if(KOROS_SANITIZE MATCHES "address")
   set(KOROS_TEST_RUNTIME_PROPERTIES SKIP_REGULAR_EXPRESSION "LeakSanitizer has encountered a fatal error")
 endif()
 
-# The test programs share one precompiled header (KorosPrecompiled.cmake) of the test framework and JSON,
-# built once by a program of its own; its flags are every test program's (the compiler refuses a header
-# made with other ones, and -Werror makes that an error): every one is compiled with -pthread, which the
-# GStreamer ones get from GStreamer's flags. With UNITY a program's sources are compiled a
-# few at a time as one translation unit, so that the framework's templates are compiled once per batch
-# rather than once per file: the names at namespace scope of the files of such a program must then
-# differ (an anonymous namespace is shared by the files of a batch).
+# Test programs share one precompiled header (the standard library, GoogleTest, GoogleMock, JSON), made
+# by a program of its own with their flags: GCC refuses a header made with other ones (-Winvalid-pch, an
+# error here), so every test program gets -pthread, which the GStreamer ones have from GStreamer's flags.
+# With UNITY a program's files are compiled in batches, each batch one translation unit, so that the test
+# framework's templates are compiled once per batch rather than once per file; the files of such a program
+# cannot then both define a name at namespace scope, an anonymous namespace's included.
 set(KOROS_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a test program (0: all in one)")
 function(koros_test_defaults target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "UNITY" "" "")
