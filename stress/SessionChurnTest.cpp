@@ -104,8 +104,8 @@ private:
     SP<Koros::ICaptureSession> m_session;
 };
 
-constexpr std::uint32_t WIDTH = 160;
-constexpr std::uint32_t HEIGHT = 120;
+constexpr std::uint32_t CHURN_WIDTH = 160;
+constexpr std::uint32_t CHURN_HEIGHT = 120;
 
 // The streams the observers of one session took, with their witnesses; filled on the session's
 // notification queue, emptied by the test thread.
@@ -213,7 +213,8 @@ class SessionChurnTest : public CaptureRigTest {
 protected:
     void SetUp() override
     {
-        setUpRig({"churn-camera", "Churn Camera", "churn-microphone", WIDTH, HEIGHT, 240, std::chrono::milliseconds(2)});
+        setUpRig({"churn-camera", "Churn Camera", "churn-microphone", CHURN_WIDTH, CHURN_HEIGHT, 240,
+                  std::chrono::milliseconds(2)});
     }
 };
 

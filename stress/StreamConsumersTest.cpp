@@ -43,8 +43,8 @@ using Pellix::Proc::IDataVideo;
 using Pellix::Proc::IStreamAudio;
 using Pellix::Proc::IStreamVideo;
 
-constexpr std::uint32_t WIDTH = 1920;
-constexpr std::uint32_t HEIGHT = 1080;
+constexpr std::uint32_t FULL_HD_WIDTH = 1920;
+constexpr std::uint32_t FULL_HD_HEIGHT = 1080;
 constexpr int CONSUMER_COUNT = 4;
 constexpr std::int64_t AUDIO_STEP = 10000; // microseconds per pushed audio buffer
 
@@ -126,7 +126,7 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
     camera.uniqueID = "consumer-camera";
     camera.localizedName = "Consumer Camera";
     camera.mediaTypes = {kCMMediaType_Video};
-    camera.formats = {FormatSpec::video(WIDTH, HEIGHT, {{1, 30}})};
+    camera.formats = {FormatSpec::video(FULL_HD_WIDTH, FULL_HD_HEIGHT, {{1, 30}})};
     DeviceSpec microphone = DeviceSpec::microphone(0);
     microphone.uniqueID = "consumer-microphone";
     simulation.setDevices({camera, microphone});
@@ -137,7 +137,7 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
     CaptureHost host;
     SP<Koros::IDeviceMonitor> monitor = host.createMonitor();
     std::vector<HostUnit> units{CaptureHost::audioUnit(CaptureHost::deviceWithID(monitor, "consumer-microphone")),
-                                CaptureHost::videoUnit(CaptureHost::deviceWithID(monitor, "consumer-camera"), WIDTH, HEIGHT)};
+                                CaptureHost::videoUnit(CaptureHost::deviceWithID(monitor, "consumer-camera"), FULL_HD_WIDTH, FULL_HD_HEIGHT)};
     ASSERT_TRUE(units[0].IsComplete());
     ASSERT_TRUE(units[1].IsComplete());
 
@@ -166,8 +166,8 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
     const auto started = std::chrono::steady_clock::now();
     std::thread videoPusher([&] {
         VideoBufferSpec request;
-        request.width = WIDTH;
-        request.height = HEIGHT;
+        request.width = FULL_HD_WIDTH;
+        request.height = FULL_HD_HEIGHT;
         request.fill = VideoBufferSpec::Fill::Zero;
         const NSRef<opaqueCMSampleBuffer> sample = KorosPlatform::MakeVideoSampleBuffer(request);
         const CVPixelBufferRef pixels = CMSampleBufferGetImageBuffer(sample.get());
@@ -225,7 +225,7 @@ TEST(StreamConsumersTest, StreamsTakenAndReleasedWhileFullHdFramesFlowSeeTheirFr
     sessionWitness.sessionDestroyed();
 
     Figures("stream-consumers")
-        .add("size", std::to_string(WIDTH) + "x" + std::to_string(HEIGHT))
+        .add("size", std::to_string(FULL_HD_WIDTH) + "x" + std::to_string(FULL_HD_HEIGHT))
         .add("consumers", static_cast<std::int64_t>(CONSUMER_COUNT))
         .add("video-frames", videoPushed.load())
         .add("audio-buffers", audioPushed.load())

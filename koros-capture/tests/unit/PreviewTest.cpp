@@ -357,7 +357,7 @@ TEST(LatestPictureTest, APictureWakesEveryWaitingViewerAndLivesUntilTheLastLetsG
     EXPECT_TRUE(picture.expired()) << "a replaced picture nobody sends is kept";
 }
 
-struct RateCase {
+struct DisplayRateCase {
     const char* what;
     std::vector<std::int64_t> stampsUs;
     std::vector<bool> encoded;
@@ -365,7 +365,7 @@ struct RateCase {
 
 TEST(PreviewEncoderTest, EncodesUpToTheDisplayRateFromTheFramesStamps)
 {
-    const std::vector<RateCase> cases = {
+    const std::vector<DisplayRateCase> cases = {
         {"30 fps with a few ms of jitter: every frame",
          {0, 31'000, 66'700, 97'000, 133'300},
          {true, true, true, true, true}},
@@ -376,7 +376,7 @@ TEST(PreviewEncoderTest, EncodesUpToTheDisplayRateFromTheFramesStamps)
          {true, false, false, false, false, false, false, false, true}},
         {"a clock that starts again", {1'000'000, 1'033'333, 5'000, 10'000}, {true, true, true, false}},
     };
-    for (const RateCase& c : cases) {
+    for (const DisplayRateCase& c : cases) {
         std::optional<std::int64_t> last;
         for (std::size_t i = 0; i < c.stampsUs.size(); ++i) {
             const bool encoded = PreviewEncoder::WithinDisplayRate(last, c.stampsUs[i]);

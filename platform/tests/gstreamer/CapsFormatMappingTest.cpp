@@ -63,7 +63,7 @@ std::string Aspect(const DeviceFormat& format)
     return std::to_string(horizontal) + ":" + std::to_string(vertical);
 }
 
-struct VideoCase {
+struct VideoCapsCase {
     const char* name;
     const char* caps;
     std::vector<std::string> sizes;
@@ -71,11 +71,11 @@ struct VideoCase {
     std::string aspect;
 };
 
-class VideoFormatTest : public testing::TestWithParam<VideoCase> {};
+class VideoFormatTest : public testing::TestWithParam<VideoCapsCase> {};
 
 TEST_P(VideoFormatTest, MapsSizesRatesAndAspectExactly)
 {
-    const VideoCase& test = GetParam();
+    const VideoCapsCase& test = GetParam();
     const auto formats = CapsFormatMapping::formatsOf(Caps(test.caps).get(), true, false);
     std::vector<std::string> sizes;
     for (const DeviceFormat& format : formats) {
@@ -91,58 +91,58 @@ TEST_P(VideoFormatTest, MapsSizesRatesAndAspectExactly)
 INSTANTIATE_TEST_SUITE_P(
     Caps, VideoFormatTest,
     testing::Values(
-        VideoCase{"NtscRateStaysExact", "video/x-raw, format=YUY2, width=1280, height=720, framerate=30000/1001",
+        VideoCapsCase{"NtscRateStaysExact", "video/x-raw, format=YUY2, width=1280, height=720, framerate=30000/1001",
                   {"1280x720"}, {"1001/30000..1001/30000"}, "none"},
-        VideoCase{"RateListGivesOneRangePerRate",
+        VideoCapsCase{"RateListGivesOneRangePerRate",
                   "video/x-raw, format=YUY2, width=640, height=480, framerate={ 30/1, 15/1 }, pixel-aspect-ratio=1/1",
                   {"640x480"}, {"1/30..1/30", "1/15..1/15"}, "1:1"},
-        VideoCase{"RateRangeKeepsBothEndsAndGivesTheCommonRatesInside",
+        VideoCapsCase{"RateRangeKeepsBothEndsAndGivesTheCommonRatesInside",
                   "video/x-raw, format=NV12, width=320, height=240, framerate=[ 5/1, 60/1 ]",
                   {"320x240"},
                   {"1/60..1/5", "1/10..1/10", "1/15..1/15", "1/24..1/24", "1/25..1/25", "1001/30000..1001/30000",
                    "1/30..1/30", "1/50..1/50", "1001/60000..1001/60000"},
                   "none"},
-        VideoCase{"OpenRateRangeIsClamped",
+        VideoCapsCase{"OpenRateRangeIsClamped",
                   "video/x-raw, format=NV12, width=320, height=240, framerate=[ 0/1, 2147483647/1 ]", {"320x240"},
                   {"1/240..1/1", "1/5..1/5", "1/10..1/10", "1/15..1/15", "1/24..1/24", "1/25..1/25",
                    "1001/30000..1001/30000", "1/30..1/30", "1/50..1/50", "1001/60000..1001/60000", "1/60..1/60",
                    "1/120..1/120"},
                   "none"},
-        VideoCase{"NarrowRateRangeHasNothingInside",
+        VideoCapsCase{"NarrowRateRangeHasNothingInside",
                   "video/x-raw, format=NV12, width=320, height=240, framerate=[ 25/1, 30/1 ]", {"320x240"},
                   {"1/30..1/25", "1001/30000..1001/30000"}, "none"},
-        VideoCase{"VariableRateIsLeftOut", "video/x-raw, format=NV12, width=320, height=240, framerate=0/1",
+        VideoCapsCase{"VariableRateIsLeftOut", "video/x-raw, format=NV12, width=320, height=240, framerate=0/1",
                   {"320x240"}, {}, "none"},
-        VideoCase{"NonSquarePixels",
+        VideoCapsCase{"NonSquarePixels",
                   "video/x-raw, format=UYVY, width=720, height=576, framerate=25/1, pixel-aspect-ratio=12/11",
                   {"720x576"}, {"1/25..1/25"}, "12:11"},
-        VideoCase{"AspectRangeMeansSquare",
+        VideoCapsCase{"AspectRangeMeansSquare",
                   "video/x-raw, format=BGRA, width=64, height=48, framerate=30/1, "
                   "pixel-aspect-ratio=[ 1/2147483647, 2147483647/1 ]",
                   {"64x48"}, {"1/30..1/30"}, "none"},
-        VideoCase{"SizeRangeGivesTheCommonSizesInside",
+        VideoCapsCase{"SizeRangeGivesTheCommonSizesInside",
                   "video/x-raw, format=NV12, width=[ 160, 1920 ], height=[ 120, 1080 ], framerate=30/1",
                   {"1920x1080", "1280x720", "1024x768", "800x600", "640x480", "640x360", "320x240", "160x120"},
                   {"1/30..1/30"}, "none"},
-        VideoCase{"OpenSizeRangeStartsWithTheLargestUpTo1080p",
+        VideoCapsCase{"OpenSizeRangeStartsWithTheLargestUpTo1080p",
                   "video/x-raw, format=YUY2, width=[ 1, 2147483647 ], height=[ 1, 2147483647 ], framerate=30/1",
                   {"1920x1080", "1280x720", "1024x768", "800x600", "640x480", "640x360", "320x240", "160x120",
                    "3840x2160", "2560x1440"},
                   {"1/30..1/30"}, "none"},
-        VideoCase{"SteppedRangeSkipsSizesOffTheStep",
+        VideoCapsCase{"SteppedRangeSkipsSizesOffTheStep",
                   "video/x-raw, format=NV12, width=[ 320, 1280, 320 ], height=[ 240, 720, 240 ], framerate=30/1",
                   {"1280x720", "640x480", "320x240"}, {"1/30..1/30"}, "none"},
-        VideoCase{"RangeWithoutACommonSizeGivesItsLargest",
+        VideoCapsCase{"RangeWithoutACommonSizeGivesItsLargest",
                   "video/x-raw, format=NV12, width=[ 100, 150 ], height=[ 100, 150 ], framerate=30/1", {"150x150"},
                   {"1/30..1/30"}, "none"},
-        VideoCase{"SizeListsGiveEveryPair", "image/jpeg, width={ 1920, 1280 }, height=720, framerate=30/1",
+        VideoCapsCase{"SizeListsGiveEveryPair", "image/jpeg, width={ 1920, 1280 }, height=720, framerate=30/1",
                   {"1920x720", "1280x720"}, {"1/30..1/30"}, "none"},
-        VideoCase{"RangeOverTheWholeIntStillGivesItsCommonSizes",
+        VideoCapsCase{"RangeOverTheWholeIntStillGivesItsCommonSizes",
                   "video/x-raw, format=NV12, width=(int)[ -2147483648, 2147483647 ], height=480, framerate=30/1",
                   {"640x480"}, {"1/30..1/30"}, "none"},
-        VideoCase{"RangeAboveTheLargestSizeGivesNoFormat",
+        VideoCapsCase{"RangeAboveTheLargestSizeGivesNoFormat",
                   "video/x-raw, format=NV12, width=[ 20000, 30000 ], height=480, framerate=30/1", {}, {}, "none"},
-        VideoCase{"NullFormatNameFallsBackOnTheMediaName",
+        VideoCapsCase{"NullFormatNameFallsBackOnTheMediaName",
                   "video/x-raw, format=(string)NULL, width=640, height=480, framerate=30/1", {"640x480"},
                   {"1/30..1/30"}, "none"}),
     [](const auto& info) { return info.param.name; });

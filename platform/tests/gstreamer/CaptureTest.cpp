@@ -32,14 +32,10 @@ using KorosGstTest::TestDeviceSetup;
 using KorosGstTest::WaitFor;
 using KorosPlatform::GstHandle;
 
-constexpr const char* CameraID = "test:usb-0:1/CAM-0001";
-constexpr const char* MicrophoneID = "test:usb-0:2/MIC-0001";
-constexpr const char* CardID = "test:pci-0000:03:00.0";
-
-KorosPlatform::GStreamerDeviceSource& Source()
-{
-    return dynamic_cast<KorosPlatform::GStreamerDeviceSource&>(KorosPlatform::DeviceSource::active());
-}
+using KorosGstTest::ActiveSource;
+using KorosGstTest::CameraID;
+using KorosGstTest::CardID;
+using KorosGstTest::MicrophoneID;
 
 std::int64_t MonotonicNanoseconds()
 {
@@ -115,7 +111,7 @@ protected:
         if (!missing.empty()) {
             GTEST_SKIP() << "the GStreamer element " << missing << " is not installed";
         }
-        Source().waitUntilIdle();
+        ActiveSource().waitUntilIdle();
         m_session = NSRef<AVCaptureSession>::adopt(AVCaptureSession::alloc()->init());
     }
 
@@ -128,7 +124,7 @@ protected:
         for (auto& device : m_added) {
             TestDeviceProvider::remove(device.get());
         }
-        Source().waitUntilIdle();
+        ActiveSource().waitUntilIdle();
     }
 
     NSRef<AVCaptureDevice> device(const std::string& id)
@@ -163,7 +159,7 @@ protected:
         auto gstDevice = TestDeviceProvider::makeDevice(setup);
         TestDeviceProvider::add(gstDevice.get());
         m_added.push_back(gstDevice);
-        Source().waitUntilIdle();
+        ActiveSource().waitUntilIdle();
         return {gstDevice, device(id)};
     }
 
@@ -172,7 +168,7 @@ protected:
         TestDeviceProvider::remove(plugged.gstDevice.get());
         m_added.erase(std::find_if(m_added.begin(), m_added.end(),
                                    [&](const auto& held) { return held.get() == plugged.gstDevice.get(); }));
-        Source().waitUntilIdle();
+        ActiveSource().waitUntilIdle();
     }
 
     void addInput(AVCaptureDevice* device)

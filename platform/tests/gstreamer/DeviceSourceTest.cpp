@@ -21,19 +21,10 @@ using KorosGstTest::TestDeviceProvider;
 using KorosGstTest::TestDeviceSetup;
 using KorosPlatform::GstHandle;
 
-constexpr const char* CameraID = "test:usb-0:1/CAM-0001";
-constexpr const char* MicrophoneID = "test:usb-0:2/MIC-0001";
-constexpr const char* CardID = "test:pci-0000:03:00.0";
-
-KorosPlatform::GStreamerDeviceSource& Source()
-{
-    auto* source = dynamic_cast<KorosPlatform::GStreamerDeviceSource*>(&KorosPlatform::DeviceSource::active());
-    if (!source) {
-        ADD_FAILURE() << "the active device source is not the GStreamer one";
-        std::abort();
-    }
-    return *source;
-}
+using KorosGstTest::ActiveSource;
+using KorosGstTest::CameraID;
+using KorosGstTest::CardID;
+using KorosGstTest::MicrophoneID;
 
 std::vector<std::string> IDs(AVMediaType mediaType)
 {
@@ -63,7 +54,7 @@ protected:
         if (!missing.empty()) {
             GTEST_SKIP() << "the GStreamer element " << missing << " is not installed";
         }
-        Source().waitUntilIdle();
+        ActiveSource().waitUntilIdle();
     }
 
     // Devices a test added are taken away again, so that every test starts from the initial three.
@@ -72,7 +63,7 @@ protected:
         for (auto& device : m_added) {
             TestDeviceProvider::remove(device.get());
         }
-        Source().waitUntilIdle();
+        ActiveSource().waitUntilIdle();
         EXPECT_EQ(AVCaptureDevice::devices()->count(), 3u);
     }
 
@@ -81,7 +72,7 @@ protected:
         auto device = TestDeviceProvider::makeDevice(setup);
         TestDeviceProvider::add(device.get());
         m_added.push_back(device);
-        Source().waitUntilIdle();
+        ActiveSource().waitUntilIdle();
         return device;
     }
 
@@ -90,7 +81,7 @@ protected:
         TestDeviceProvider::remove(device.get());
         m_added.erase(std::remove_if(m_added.begin(), m_added.end(), [&](const auto& held) { return held.get() == device.get(); }),
                       m_added.end());
-        Source().waitUntilIdle();
+        ActiveSource().waitUntilIdle();
     }
 
     std::vector<GstHandle<GstDevice>> m_added;

@@ -1,11 +1,32 @@
 #pragma once
 
+#include "sources/gstreamer/GStreamerDeviceSource.h"
 #include "sources/gstreamer/GstHandle.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace KorosGstTest {
+
+// The unique IDs that the platform gives the camera, microphone and capture card of initialDevices().
+inline constexpr const char* CameraID = "test:usb-0:1/CAM-0001";
+inline constexpr const char* MicrophoneID = "test:usb-0:2/MIC-0001";
+inline constexpr const char* CardID = "test:pci-0000:03:00.0";
+
+// The active device source, which the test programs set to the GStreamer one; a test fails and the
+// program ends if it is another.
+inline KorosPlatform::GStreamerDeviceSource& ActiveSource()
+{
+    auto* source = dynamic_cast<KorosPlatform::GStreamerDeviceSource*>(&KorosPlatform::DeviceSource::active());
+    if (!source) {
+        ADD_FAILURE() << "the active device source is not the GStreamer one";
+        std::abort();
+    }
+    return *source;
+}
 
 // One device of the test provider, backed by videotestsrc / audiotestsrc.
 struct TestDeviceSetup {

@@ -47,7 +47,7 @@ enum class Notification { Frame, Skipped, DecodeError };
 // A host consumer that records what its stream delivers and throws from the first `throws` calls of one
 // kind of notification. Calls arrive on the capture queue; the test reads from its own thread.
 template<class D>
-class Consumer : public Koros::ICaptureStreamObserver<D> {
+class RecordingConsumer : public Koros::ICaptureStreamObserver<D> {
 public:
     struct Event {
         Notification kind;
@@ -55,7 +55,7 @@ public:
         bool operator==(const Event&) const = default;
     };
 
-    explicit Consumer(Notification throwsFrom = Notification::Frame, int throws = 0)
+    explicit RecordingConsumer(Notification throwsFrom = Notification::Frame, int throws = 0)
         : m_throwsFrom(throwsFrom), m_throwsLeft(throws)
     {
     }
@@ -184,9 +184,9 @@ protected:
 template<class D, class Stream, class Provider>
 void ThrowingConsumerTest::capture(const ThrowingCase& test, Provider SessionRecorder::Started::*provider)
 {
-    Consumer<D> thrower(test.throwsFrom, THROWING_CALLS);
-    Consumer<D> counter;
-    std::vector<Consumer<D>*> consumers{&thrower, &counter};
+    RecordingConsumer<D> thrower(test.throwsFrom, THROWING_CALLS);
+    RecordingConsumer<D> counter;
+    std::vector<RecordingConsumer<D>*> consumers{&thrower, &counter};
     if (!test.throwerFirst) {
         std::reverse(consumers.begin(), consumers.end());
     }
@@ -198,7 +198,7 @@ void ThrowingConsumerTest::capture(const ThrowingCase& test, Provider SessionRec
         std::vector<SP<Stream>> streams;
         // Taken inside the start notification, so that both see every notification from the first on.
         recorder.onStarted([&](const SessionRecorder::Started& started) {
-            for (Consumer<D>* consumer : consumers) {
+            for (RecordingConsumer<D>* consumer : consumers) {
                 streams.push_back((started.*provider)->GetStream("stream", consumer));
             }
         });

@@ -2,6 +2,7 @@
 // frame duration of 2^32 units made GetFormatCodec hand the codec a zero denominator, which it refuses,
 // and the whole device failed to build; one of the most negative value crashed the rate's reduction).
 
+#include "PlatformFormats.h"
 #include "support/LogCapture.h"
 
 #include "CaptureAVF/CaptureSettings/CaptureSettingsFactory.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using Koros::AVF::VideoCaptureSettings;
+using KorosTest::CodecRate;
 using Pellix::SP;
 using Rate = boost::rational<long long>;
 
@@ -41,11 +43,6 @@ NSRef<AVCaptureDeviceFormat> FormatWithRange(CMTime shortest, CMTime longest)
         NSRef<AVCaptureDeviceFormat>::adopt(AVCaptureDeviceFormat::create(description, ranges.get()));
     CFRelease(description);
     return format;
-}
-
-Pellix::Core::Ratio CodecRate(const SP<Pellix::Conf::IFormatCodecVideo>& codec)
-{
-    return codec->GetProperty()[Pellix::Conf::IFormatCodecVideo::TAG_FPS].GetRatio();
 }
 
 struct UnholdableRateCase {

@@ -1,5 +1,6 @@
 #include "PlatformFormats.h"
 
+#include <Core/Interfaces/Property.h>
 #include <Platform/AVFoundation/AVFrameRateRange.h>
 #include <Platform/AudioToolbox/AudioFormat.h>
 #include <Platform/CoreFoundation/CFBase.h>
@@ -123,6 +124,11 @@ std::optional<std::string> PlatformFormatName(const AudioStreamBasicDescription&
     std::string text = name->UTF8String();
     CFRelease(name);
     return text;
+}
+
+Pellix::Core::Ratio CodecRate(const Pellix::SP<Pellix::Conf::IFormatCodecVideo>& codec)
+{
+    return codec->GetProperty()[Pellix::Conf::IFormatCodecVideo::TAG_FPS].GetRatio();
 }
 
 } // namespace KorosTest

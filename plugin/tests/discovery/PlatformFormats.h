@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Conf/IFormatCodecVideo.h>
+#include <Core/Ratio.h>
 #include <Platform/AVFoundation/AVCaptureDeviceFormat.h>
 #include <Platform/AudioToolbox/CoreAudioTypes.h>
 #include <Platform/CoreMedia/CMFormatDescription.h>
@@ -55,5 +57,8 @@ NSRef<NSArray> MakeArray(std::initializer_list<NSObject*> objects);
 
 // What the platform names this stream; nothing when it has no name for it.
 std::optional<std::string> PlatformFormatName(const AudioStreamBasicDescription& stream);
+
+// The frame rate that a video setting's codec carries (TAG_FPS).
+Pellix::Core::Ratio CodecRate(const Pellix::SP<Pellix::Conf::IFormatCodecVideo>& codec);
 
 } // namespace KorosTest

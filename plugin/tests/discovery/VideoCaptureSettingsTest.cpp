@@ -24,6 +24,7 @@ namespace {
 using Pellix::SP;
 using Koros::AVF::CreateFPSList;
 using Koros::AVF::VideoCaptureSettings;
+using KorosTest::CodecRate;
 using KorosTest::FpsRange;
 using KorosTest::FrameDurations;
 using KorosTest::MakeVideoFormat;
@@ -39,11 +40,6 @@ NSRef<NSArray> MakeRanges(const std::vector<FrameDurations>& durations)
         objects.push_back(owned.back().get());
     }
     return NSArray::arrayWithVector(objects);
-}
-
-Pellix::Core::Ratio CodecRate(const SP<IFormatCodecVideo>& codec)
-{
-    return codec->GetProperty()[IFormatCodecVideo::TAG_FPS].GetRatio();
 }
 
 class VideoCaptureSettingsTest : public testing::Test {
