@@ -55,7 +55,7 @@ set -m
 later_builds &
 builds_pid=$!
 set +m
-trap 'kill -- -"$builds_pid" 2>/dev/null || true' EXIT
+trap 'kill -- -"$builds_pid" 2>/dev/null; kill -CONT -- -"$builds_pid" 2>/dev/null || true' EXIT
 
 # Waits for a background build and prints its output; a failed build fails the run.
 wait_for_build() {
@@ -73,10 +73,20 @@ wait_for_build() {
   elapsed "$dir built"
 }
 
+# Stops or continues the background builds (no-ops once they are done).
+signal_builds() { kill "$1" -- -"$builds_pid" 2>/dev/null || true; }
+
 run_tests() {
   local dir=$1
   # The 60 s soak (label soak) is left out; its 10 s variant runs with the stress tests.
-  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" --timeout 300 -LE "${skipped_labels:-soak}"
+  local skipped=${skipped_labels:-soak}
+  ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" --timeout 300 -LE "$skipped|timing"
+  # The tests that compare frame timing within milliseconds (label timing) run last, with the background
+  # build stopped: even at the idle class its compiles share the caches and memory, which moved a
+  # replay's slowest frame intervals by 4 ms on two cores.
+  signal_builds -STOP
+  ctest --test-dir "$root/$dir" --output-on-failure --timeout 300 -L timing -LE "$skipped"
+  signal_builds -CONT
   elapsed "$dir tested"
 }
 
