@@ -5,6 +5,13 @@
 #include <atomic>
 #include <cerrno>
 
+// PipeWire's method calls are macros built on GNU statement expressions that compare mixed signs; clang
+// warns where they expand, in this file.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wgnu-statement-expression"
+#pragma clang diagnostic ignored "-Wsign-compare"
+#endif
+
 namespace KorosPlatform {
 
 namespace {
