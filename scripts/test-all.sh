@@ -55,7 +55,8 @@ set -m
 later_builds &
 builds_pid=$!
 set +m
-trap 'kill -- -"$builds_pid" 2>/dev/null; kill -CONT -- -"$builds_pid" 2>/dev/null || true' EXIT
+# Continued too, in case it was stopped; as one list, so that errexit lets a build already gone pass.
+trap '{ kill -- -"$builds_pid"; kill -CONT -- -"$builds_pid"; } 2>/dev/null || true' EXIT
 
 # Waits for a background build and prints its output; a failed build fails the run.
 wait_for_build() {
