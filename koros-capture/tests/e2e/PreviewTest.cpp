@@ -329,7 +329,7 @@ TEST_F(PreviewTest, AnUnpluggedCameraEndsThePreviewWithTheReason)
         RunProcess({PROGRAM, "--plugin", PLUGIN, "--device-source", "simulated", "preview", "--video",
                     "sim-hotplug-camera:3", "--listen", "127.0.0.1:0"},
                    {{"KOROS_SIMULATED_DEVICES", ""}, {"KOROS_SIMULATED_HOTPLUG", "1"}}, std::nullopt, 30s);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_THAT(result.err,
                 HasSubstr("error: runtime error during the preview: The device sim-hotplug-camera was disconnected"));
 }
@@ -352,7 +352,7 @@ TEST_F(PreviewTest, OnlyThePreviewLoadsTheHttpLibrary)
     }
     const ProcessResult preview = RunProcess(
         {PROGRAM, "--plugin", PLUGIN, "--device-source", "simulated", "preview", "--video", "nope"}, environment);
-    EXPECT_EQ(preview.exitCode, 2);
+    EXPECT_EQ(preview.exitCode, 2) << preview.err;
     EXPECT_TRUE(loadsHttp(preview.err)) << "the preview's module was loaded";
 }
 
