@@ -18,7 +18,7 @@ packages=(
   libpipewire-0.3-dev libpulse-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good libyuv-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-  # A PulseAudio source's own sample spec, which GStreamer's Pulse provider does not give.
+  # A PulseAudio source's own sample format, which GStreamer's Pulse provider does not give.
   libpulse-dev
   nlohmann-json3-dev libcli11-dev
   # koros-capture preview: its HTTP server, and the browser its end-to-end test loads the page in.

@@ -72,7 +72,7 @@ NativeAudioFormat PulseSourceFormat::of(const std::string& sourceName)
         }
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            LOG(WARNING) << "PulseAudio did not say the sample spec of " << sourceName << " within "
+            LOG(WARNING) << "PulseAudio did not say the sample format of " << sourceName << " within "
                          << TimeoutMilliseconds << " ms; its own rate and channels are not offered";
             return {};
         }

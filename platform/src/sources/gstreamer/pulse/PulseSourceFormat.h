@@ -6,8 +6,8 @@
 
 namespace KorosPlatform {
 
-// The sample spec of a PulseAudio source, asked of the default server (as GStreamer's Pulse provider
-// connects to it), for the source's own rate and channel count: the provider's caps give ranges only.
+// The rate and channel count of a PulseAudio source, asked of the default server (as GStreamer's Pulse
+// provider connects to it): the provider's caps give ranges only.
 // Zeros when the server does not answer within Timeout or has no such source; built without libpulse,
 // always zeros. Blocks the calling thread for the round trip.
 class PulseSourceFormat {
